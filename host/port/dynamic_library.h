@@ -1,0 +1,35 @@
+// The one place that touches the platform loader: dlopen on POSIX,
+// LoadLibrary on Windows.
+
+#ifndef MODBUS_SERVER_HOST_PORT_DYNAMIC_LIBRARY_H_
+#define MODBUS_SERVER_HOST_PORT_DYNAMIC_LIBRARY_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace modbus_server::port {
+
+class DynamicLibrary {
+ public:
+  // Loads the library at path; nullptr with *error set on failure.
+  static std::unique_ptr<DynamicLibrary> Open(const std::string& path,
+                                              std::string* error);
+  ~DynamicLibrary();  // unloads the library
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // The address of an exported name, or nullptr.
+  void* Symbol(const char* name) const;
+  // The address of an export by ordinal; nullptr where the platform has no
+  // ordinals.
+  void* SymbolByOrdinal(uint16_t ordinal) const;
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace modbus_server::port
+
+#endif  // MODBUS_SERVER_HOST_PORT_DYNAMIC_LIBRARY_H_

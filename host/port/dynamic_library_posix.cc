@@ -1,0 +1,26 @@
+#include <dlfcn.h>
+
+#include "host/port/dynamic_library.h"
+
+namespace modbus_server::port {
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
+                                                     std::string* error) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    *error = reason != nullptr ? reason : "cannot load " + path;
+    return nullptr;
+  }
+  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
+}
+
+DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
+
+void* DynamicLibrary::Symbol(const char* name) const {
+  return dlsym(handle_, name);
+}
+
+void* DynamicLibrary::SymbolByOrdinal(uint16_t) const { return nullptr; }
+
+}  // namespace modbus_server::port

@@ -1,0 +1,35 @@
+#include <windows.h>
+
+#include "host/port/dynamic_library.h"
+
+namespace modbus_server::port {
+namespace {
+
+HMODULE AsModule(void* handle) { return static_cast<HMODULE>(handle); }
+
+void* AsPointer(FARPROC proc) { return reinterpret_cast<void*>(proc); }
+
+}  // namespace
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
+                                                     std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    *error = "cannot load " + path + " (error " +
+             std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(module));
+}
+
+DynamicLibrary::~DynamicLibrary() { FreeLibrary(AsModule(handle_)); }
+
+void* DynamicLibrary::Symbol(const char* name) const {
+  return AsPointer(GetProcAddress(AsModule(handle_), name));
+}
+
+void* DynamicLibrary::SymbolByOrdinal(uint16_t ordinal) const {
+  return AsPointer(GetProcAddress(AsModule(handle_), MAKEINTRESOURCEA(ordinal)));
+}
+
+}  // namespace modbus_server::port

@@ -1,0 +1,119 @@
+#include "request/dispatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace modbus_server {
+namespace {
+
+// Lowers a write's or erase's count to the most one request moves, in the
+// host's record, and returns it.
+uint16_t ClampRecordCount(RequestRecord& request) {
+  if (request.count > MaxRequestWords) request.count = MaxRequestWords;
+  return request.count;
+}
+
+AreaKey KeyOf(const RequestRecord& request) {
+  return AreaKeyFromFunctionCode(request.functionCode, request.unit);
+}
+
+}  // namespace
+
+ReplyRecord EmptyReply() {
+  ReplyRecord reply{};
+  reply.outputCode = kOutputCode;
+  return reply;
+}
+
+void DriverModule::InitEx(uint16_t parameterWord) {
+  runState_.updateTime = parameterWord;
+  runState_.currentTime = 0;
+  runState_.erasePending = 0;
+}
+
+void DriverModule::StartDevice() noexcept {
+  runState_.erasePending = 0;
+  try {
+    BuildDeclaredAreaTable(declared_, DeviceTable, kDeviceTableRows);
+  } catch (...) {
+    // Each key is added whole or not at all; a later start adds the rest.
+  }
+}
+
+ReplyRecord DriverModule::InputFilter() {
+  ReplyRecord reply{};
+  reply.inputCode = kInputCode;
+  return reply;
+}
+
+ReplyRecord DriverModule::OutputFilter(RequestRecord& request) noexcept {
+  ReplyRecord reply = EmptyReply();
+  runState_.currentTime = static_cast<int32_t>(TimeStampOf(request));
+  const DriverRunState before = runState_;
+  const uint16_t hostCount = request.count;
+  try {
+    switch (static_cast<Command>(request.command)) {
+      case Command::kErase: Erase(request); break;
+      case Command::kWrite: Write(request); break;
+      case Command::kRead: Read(request, reply); break;
+    }
+  } catch (...) {
+    // Only allocation can fail, and every step gives the strong guarantee
+    // or is undone by Write: drop the request whole.
+    runState_ = before;
+    request.count = hostCount;
+    reply = EmptyReply();
+  }
+  return reply;
+}
+
+void DriverModule::Erase(RequestRecord& request) {
+  ClampRecordCount(request);
+  stores_.EraseAreaStore(KeyOf(request));
+  runState_.erasePending = 1;
+}
+
+void DriverModule::Write(RequestRecord& request) {
+  const uint16_t count = ClampRecordCount(request);
+  runState_.lastAddress = request.address;
+  const AreaKey key = KeyOf(request);
+  AreaStore* store = stores_.FindAreaStore(key);
+  bool created = false;
+  if (store == nullptr) {
+    created = stores_.CreateAreaStore(key, declared_);
+    store = stores_.FindAreaStore(key);
+    if (store == nullptr) return;
+  }
+  try {
+    store->WriteWords(runState_.lastAddress, request.words, count);
+  } catch (...) {
+    if (created) stores_.EraseAreaStore(key);
+    throw;
+  }
+}
+
+void DriverModule::Read(const RequestRecord& request, ReplyRecord& reply) {
+  const uint16_t n =
+      std::min<uint16_t>(request.count, static_cast<uint16_t>(MaxRequestWords));
+  const AreaKey key = KeyOf(request);
+  const auto updateTime = static_cast<uint32_t>(runState_.updateTime);
+  const auto now = static_cast<uint32_t>(runState_.currentTime);
+  if (pacing_.CheckReadPacing(updateTime, now, request.address, n, key)) {
+    return;
+  }
+  runState_.lastAddress = request.address;
+  if (!stores_.ReadAreaWords(key, runState_.lastAddress, n, reply.data)) {
+    return;
+  }
+  if (runState_.erasePending != 0) {
+    // The first read after an erase is swallowed and restarts its age.
+    pacing_.RefreshReadPacing(now, runState_.lastAddress, n, key);
+    runState_.erasePending = 0;
+    std::memset(reply.data, 0, 2u * n);
+    return;
+  }
+  reply.byteCount = 2u * n;
+}
+
+}  // namespace modbus_server

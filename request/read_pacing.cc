@@ -1,0 +1,94 @@
+#include "request/read_pacing.h"
+
+#include <algorithm>
+
+namespace modbus_server {
+namespace {
+
+bool Covers(const PacingEntry& entry, uint32_t address, uint16_t count) {
+  const uint32_t end = address + count;
+  return entry.address <= address && entry.End() >= end;
+}
+
+const std::vector<PacingEntry> kNoEntries;
+
+template <typename Iterator>
+Iterator FirstCoveringIn(Iterator begin, Iterator end, uint32_t address,
+                         uint16_t count) {
+  return std::find_if(begin, end, [&](const PacingEntry& entry) {
+    return Covers(entry, address, count);
+  });
+}
+
+}  // namespace
+
+PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e) {
+  PacingSplit split;
+  if (e.address > f.address) {
+    split.entries[split.size++] = {
+        f.address, static_cast<uint16_t>(e.address - f.address),
+        f.registeredAt, f.key};
+  }
+  if (f.End() > e.End()) {
+    split.entries[split.size++] = {
+        e.End(), static_cast<uint16_t>(f.End() - e.End()), f.registeredAt,
+        f.key};
+  }
+  split.entries[split.size++] = e;
+  return split;
+}
+
+// Grows capacity geometrically so that the next `more` appends cannot
+// allocate; a failure here leaves the entries as they were.
+void ReadPacingList::MakeRoom(Entries& entries, size_t more) {
+  if (entries.capacity() - entries.size() >= more) return;
+  entries.reserve(std::max(2 * entries.capacity(), entries.size() + more));
+}
+
+bool ReadPacingList::CheckReadPacing(uint32_t updateTime, uint32_t now,
+                                     uint32_t address, uint16_t count,
+                                     AreaKey key) {
+  const PacingEntry e{address, count, now, key};
+  Entries& entries = byKey_[key];
+  auto f = FirstCoveringIn(entries.begin(), entries.end(), address, count);
+  if (f == entries.end()) {
+    MakeRoom(entries, 1);
+    entries.push_back(e);
+    ++entryCount_;
+    return true;
+  }
+  const uint32_t age = now - f->registeredAt;
+  if (updateTime > age) return false;
+
+  const PacingSplit split = SplitPacingEntry(*f, e);
+  const size_t position = f - entries.begin();
+  MakeRoom(entries, split.size - 1);
+  entries.erase(entries.begin() + position);
+  entries.insert(entries.end(), split.entries, split.entries + split.size);
+  entryCount_ += split.size - 1;
+  return true;
+}
+
+void ReadPacingList::RefreshReadPacing(uint32_t now, uint32_t address,
+                                       uint16_t count, AreaKey key) {
+  auto entries = byKey_.find(key);
+  if (entries == byKey_.end()) return;
+  auto f = FirstCoveringIn(entries->second.begin(), entries->second.end(),
+                           address, count);
+  if (f != entries->second.end()) f->registeredAt = now;
+}
+
+const PacingEntry* ReadPacingList::FindCoveringEntry(uint32_t address,
+                                                     uint16_t count,
+                                                     AreaKey key) const {
+  const Entries& entries = EntriesOf(key);
+  auto f = FirstCoveringIn(entries.begin(), entries.end(), address, count);
+  return f == entries.end() ? nullptr : &*f;
+}
+
+const std::vector<PacingEntry>& ReadPacingList::EntriesOf(AreaKey key) const {
+  auto entries = byKey_.find(key);
+  return entries == byKey_.end() ? kNoEntries : entries->second;
+}
+
+}  // namespace modbus_server

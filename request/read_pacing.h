@@ -1,0 +1,71 @@
+// Read pacing: a read is answered with words only while a registration of
+// its whole range, for its key, is younger than the update time. Any other
+// read registers its range and is withheld.
+//
+// The list keeps one sequence per key. Every rule looks only at entries of
+// the read's own key, so the relative order within a key is all that the
+// first-match rule needs, and a read never scans entries of other keys.
+//
+// All range arithmetic is unsigned 32-bit: ends and ages wrap modulo 2^32.
+
+#ifndef MODBUS_SERVER_REQUEST_READ_PACING_H_
+#define MODBUS_SERVER_REQUEST_READ_PACING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "request/host_records.h"
+
+namespace modbus_server {
+
+struct PacingEntry {
+  uint32_t address;
+  uint16_t count;
+  uint32_t registeredAt;
+  AreaKey key;
+
+  uint32_t End() const { return address + count; }
+  bool operator==(const PacingEntry&) const = default;
+};
+
+// The pieces that replace an aged covering entry F for a read E: the head
+// of F before E, the tail of F after E (both keep F's time), then E itself.
+struct PacingSplit {
+  PacingEntry entries[3];
+  size_t size = 0;
+};
+
+// REQUIRES: f covers e (same key, f starts at or before e and ends at or
+// after it).
+PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e);
+
+class ReadPacingList {
+ public:
+  // True: withhold the read (and register its range); false: answer it.
+  // Strong guarantee: on std::bad_alloc the list is unchanged.
+  bool CheckReadPacing(uint32_t updateTime, uint32_t now, uint32_t address,
+                       uint16_t count, AreaKey key);
+  // Restamps the first entry covering the range with now, if there is one.
+  void RefreshReadPacing(uint32_t now, uint32_t address, uint16_t count,
+                         AreaKey key);
+  // The first entry of key covering [address, address + count), or nullptr.
+  const PacingEntry* FindCoveringEntry(uint32_t address, uint16_t count,
+                                       AreaKey key) const;
+
+  // The entries of key, in list order.
+  const std::vector<PacingEntry>& EntriesOf(AreaKey key) const;
+  size_t EntryCount() const { return entryCount_; }
+
+ private:
+  using Entries = std::vector<PacingEntry>;
+  static void MakeRoom(Entries& entries, size_t more);
+
+  std::unordered_map<AreaKey, Entries> byKey_;
+  size_t entryCount_ = 0;
+};
+
+}  // namespace modbus_server
+
+#endif  // MODBUS_SERVER_REQUEST_READ_PACING_H_

@@ -1,0 +1,104 @@
+// The Modbus server's memory: per (unit, area) key a sparse store of 16-bit
+// words in pages of 256, created on first write, plus the table of areas the
+// device declares, which decides which keys may get a store at all.
+//
+// Error handling: operations that refuse a request answer false and change
+// nothing. Operations that allocate give the strong guarantee: when an
+// allocation throws std::bad_alloc, the exception propagates and nothing has
+// changed.
+
+#ifndef MODBUS_SERVER_STORE_AREA_STORES_H_
+#define MODBUS_SERVER_STORE_AREA_STORES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "request/host_records.h"
+
+namespace modbus_server {
+
+inline constexpr uint64_t kPageWords = 256;
+
+// 256 words, all zero when created. Words are kept as the host's bytes.
+struct WordPage {
+  uint16_t words[kPageWords] = {};
+};
+static_assert(sizeof(WordPage) == 512);
+
+// The areas that the device declares, one key (unit 0) per distinct area,
+// in the order of the rows that first yield them.
+class DeclaredAreaTable {
+ public:
+  const std::vector<AreaKey>& keys() const { return keys_; }
+  // Whether some declared key has the area (low 16 bits) of key.
+  bool HoldsAreaOf(AreaKey key) const;
+  // Appends key unless a key equal in all 32 bits is already held.
+  void AddKey(AreaKey key);
+
+ private:
+  std::vector<AreaKey> keys_;
+};
+
+// Adds the key of each of the first rowCount rows' typeCode to the table.
+// Never empties the table first, so a second build adds nothing.
+// REQUIRES: rows points to at least rowCount records.
+void BuildDeclaredAreaTable(DeclaredAreaTable& table,
+                            const DeviceTypeRecord* rows, uint16_t rowCount);
+
+// The paged memory of one (unit, area).
+class AreaStore {
+ public:
+  // The largest allowed end (address + count) of a read or a write.
+  static constexpr uint64_t kBound = 4294967295u;
+
+  // Stores count words (2 * count bytes, least significant byte first) at
+  // address, creating each missing page. False, with nothing stored, when
+  // the range ends beyond kBound or count is 0.
+  bool WriteWords(uint64_t address, const uint8_t* words, uint64_t count);
+  // Copies count words from address into destination, zeros for words never
+  // written. False, with destination untouched, when the range ends beyond
+  // kBound. Never allocates.
+  bool ReadWords(uint64_t address, uint64_t count, uint8_t* destination) const;
+
+  size_t PageCount() const { return pages_.size(); }
+  // The page of that index, or nullptr.
+  const WordPage* FindPage(uint64_t pageIndex) const;
+
+ private:
+  bool InRange(uint64_t address, uint64_t count) const {
+    return address + count <= kBound;
+  }
+  using PageMap = std::map<uint64_t, WordPage>;
+  PageMap::iterator InsertMissingPages(uint64_t first, uint64_t last);
+
+  PageMap pages_;
+};
+
+// The stores of all keys, compared in all 32 bits.
+class AreaStoreRegistry {
+ public:
+  AreaStore* FindAreaStore(AreaKey key);
+  const AreaStore* FindAreaStore(AreaKey key) const;
+  // Registers an empty store under key if the table declares key's area and
+  // none is registered yet; otherwise does nothing. Returns whether it
+  // created one.
+  bool CreateAreaStore(AreaKey key, const DeclaredAreaTable& declared);
+  // False when key has no store or the store refuses the range; true when
+  // count words stand in destination.
+  bool ReadAreaWords(AreaKey key, uint32_t address, uint16_t count,
+                     uint8_t* destination) const;
+  // Removes key's store with all its pages, if there is one. Always true.
+  bool EraseAreaStore(AreaKey key);
+
+  size_t StoreCount() const { return stores_.size(); }
+  const std::map<AreaKey, AreaStore>& stores() const { return stores_; }
+
+ private:
+  std::map<AreaKey, AreaStore> stores_;
+};
+
+}  // namespace modbus_server
+
+#endif  // MODBUS_SERVER_STORE_AREA_STORES_H_
