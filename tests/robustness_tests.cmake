@@ -10,3 +10,7 @@ target_link_libraries(differential_test PRIVATE reference_model module_loader)
 target_compile_definitions(differential_test PRIVATE
   MODBUS_SERVER_MODULE_PATH="$<TARGET_FILE:MODBUS_SERVER>")
 add_dependencies(differential_test MODBUS_SERVER)
+
+# Binaries that replace the global operator new with a counting injector.
+modbus_server_test(allocation_failure_test allocation_failure_test.cc
+  counting_allocator.cc)
