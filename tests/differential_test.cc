@@ -55,7 +55,14 @@ class Rng {
 };
 
 struct Call {
-  enum Kind { kInitEx, kStartDevice, kCloseDevice, kInputFilter, kRequest };
+  enum Kind {
+    kInitEx,
+    kStartDevice,
+    kCloseDevice,
+    kInputFilter,
+    kDescribe,  // every export that only writes constants
+    kRequest
+  };
   Kind kind = kRequest;
   uint16_t parameterWord = 0;
   uint8_t command = 0;
@@ -74,6 +81,7 @@ std::string Describe(const Call& call) {
     case Call::kStartDevice: out << "StartDevice()"; break;
     case Call::kCloseDevice: out << "CloseDevice()"; break;
     case Call::kInputFilter: out << "InputFilter()"; break;
+    case Call::kDescribe: out << "description exports"; break;
     case Call::kRequest:
       out << "OutputFilter(command " << int(call.command) << ", unit "
           << int(call.unit) << ", fc " << int(call.functionCode)
@@ -146,6 +154,7 @@ class CallGenerator {
     if (r < 10) return Simple(Call::kStartDevice);
     if (r < 13) return Simple(Call::kCloseDevice);
     if (r < 16) return Simple(Call::kInputFilter);
+    if (r < 18) return Simple(Call::kDescribe);
     return Request();
   }
 
@@ -246,7 +255,8 @@ class CallGenerator {
     if (r < 960) time_ += uint32_t(rng_.Below(timeStep_ + 1));
     else if (r < 980) time_ += uint32_t(rng_.Below(2000));
     else if (r < 990) time_ -= uint32_t(rng_.Below(50));  // steps back
-    else if (r < 995) time_ = uint32_t(0) - uint32_t(rng_.Below(100));  // wraps
+    else if (r < 994) time_ = uint32_t(0) - uint32_t(rng_.Below(100));  // wraps
+    else if (r < 997) time_ = 0x80000000u - uint32_t(rng_.Below(50));  // sign
     else time_ = uint32_t(rng_.Next());
   }
 
@@ -288,6 +298,27 @@ class FreshModule {
 };
 
 uint64_t serial = 0;
+
+// Calls every export that only writes constants, into buffers of their
+// documented sizes; the state they must not touch is compared afterwards.
+void CallDescriptionExports(const ModuleExports& e) {
+  AttributeRecord attribute;
+  e.GetAttributeEx(&attribute);
+  DeviceTypeRecord rows[4];
+  uint32_t rowCount;
+  e.GetDeviceTableEx(rows, &rowCount);
+  char text[64];
+  for (uint32_t index = 0; index < e.TimeoutComboNo(); ++index) {
+    e.TimeoutComboData(index, text);
+  }
+  e.TimeoutDescription(text);
+  e.TurnAroundDescription(text);
+  uint32_t low, high;
+  e.TurnAroundLineData(&low, &high);
+  e.ParameterEnable();
+  e.TurnAroundType();
+  e.ShaSign();
+}
 
 // The first difference between the model and the deep state of a
 // DriverModule, or an empty text.
@@ -396,6 +427,9 @@ std::optional<Mismatch> RunCalls(const std::vector<Call>& calls,
         e->CloseDevice();
         m.CloseDevice();
         continue;
+      case Call::kDescribe:
+        CallDescriptionExports(*e);
+        continue;
       case Call::kInputFilter:
         reply = e->InputFilter();
         directReply = DriverModule::InputFilter();
@@ -449,6 +483,90 @@ uint64_t EnvOr(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10)
                                           : fallback;
+}
+
+Call Init(uint16_t word) {
+  Call call;
+  call.kind = Call::kInitEx;
+  call.parameterWord = word;
+  return call;
+}
+Call Start() {
+  Call call;
+  call.kind = Call::kStartDevice;
+  return call;
+}
+Call Request(uint8_t command, uint8_t fc, uint8_t unit, uint32_t address,
+             uint16_t count, uint32_t time) {
+  Call call;
+  call.command = command;
+  call.functionCode = fc;
+  call.unit = unit;
+  call.address = address;
+  call.count = count;
+  call.time = time;
+  call.fillSeed = time * 31 + address;
+  return call;
+}
+Call Write(uint8_t fc, uint8_t unit, uint32_t address, uint16_t count,
+           uint32_t time = 0) {
+  return Request(1, fc, unit, address, count, time);
+}
+Call Read(uint8_t fc, uint8_t unit, uint32_t address, uint16_t count,
+          uint32_t time) {
+  return Request(0, fc, unit, address, count, time);
+}
+Call Erase(uint8_t fc, uint8_t unit, uint32_t time) {
+  return Request(2, fc, unit, 0, 0, time);
+}
+
+// Short sequences aimed at the rules' corners, each compared in full.
+TEST(DifferentialTest, ModuleAgreesWithTheModelOnHandPickedSequences) {
+  const uint32_t kTop = 0xFFFFFFFFu;
+  const std::vector<std::vector<Call>> sequences = {
+      // Age 10 is not below an update time of 10.
+      {Init(10), Start(), Write(3, 1, 0, 20), Read(3, 1, 0, 20, 100),
+       Read(3, 1, 0, 20, 105), Read(3, 1, 0, 20, 110),
+       Read(3, 1, 0, 20, 111)},
+      // An aged entry splits into head, tail and the read's own range.
+      {Init(10), Start(), Write(1, 0, 0, 100), Read(1, 0, 0, 100, 50),
+       Read(1, 0, 20, 10, 55), Read(5, 0, 20, 10, 60),
+       Read(15, 0, 0, 100, 61), Read(1, 0, 20, 10, 62)},
+      // A read straddling two fresh registrations; the front entry decides.
+      {Init(50), Start(), Write(3, 2, 0, 300), Read(3, 2, 0, 100, 1),
+       Read(3, 2, 100, 100, 1), Read(3, 2, 50, 100, 2),
+       Read(3, 2, 0, 200, 60), Read(3, 2, 0, 200, 61),
+       Read(3, 2, 60, 10, 62), Read(3, 2, 60, 10, 63)},
+      // Time stamps that step back, wrap and cross the sign boundary.
+      {Init(100), Start(), Write(4, 3, 10, 5), Read(4, 3, 10, 5, 500),
+       Read(4, 3, 10, 5, 499), Read(4, 3, 10, 5, kTop - 1),
+       Read(4, 3, 10, 5, 20), Read(4, 3, 10, 5, 0x7FFFFFFF),
+       Read(4, 3, 10, 5, 0x80000000u), Read(4, 3, 10, 5, 0x80000010u)},
+      // Erase: the next read that passes is swallowed and restamped.
+      {Init(30), Start(), Write(3, 0, 0, 10), Write(4, 0, 0, 10),
+       Read(4, 0, 0, 10, 1), Erase(3, 0, 2), Read(3, 0, 0, 10, 3),
+       Read(4, 0, 0, 10, 4), Read(4, 0, 0, 10, 5), Read(3, 0, 0, 10, 6)},
+      // Counts of 65535 and 0; words at the top of the address space.
+      {Init(5), Start(), Write(16, 9, 1000, 65535), Read(3, 9, 1000, 65535, 1),
+       Read(3, 9, 1000, 65535, 2), Read(3, 9, 1000, 0, 3),
+       Write(6, 9, kTop - 5, 5), Write(6, 9, kTop - 5, 6),
+       Read(3, 9, kTop - 5, 5, 4), Read(3, 9, kTop - 5, 5, 5),
+       Read(3, 9, kTop - 5, 6, 6), Read(3, 9, kTop - 5, 6, 7)},
+      // A range that wraps past 2^32 is "covered" by one that does not.
+      {Init(10), Start(), Write(3, 1, 0, 100), Read(3, 1, 0, 100, 1),
+       Read(3, 1, kTop - 255, 336, 2), Read(3, 1, kTop - 255, 336, 20),
+       Read(3, 1, 0, 50, 21), Read(3, 1, 0, 50, 22)},
+      // No area, unknown commands, and requests before any start.
+      {Write(3, 1, 0, 10), Read(3, 1, 0, 10, 1), Init(9), Start(),
+       Write(7, 1, 0, 10), Read(7, 1, 0, 10, 2), Read(7, 1, 0, 10, 3),
+       Erase(7, 1, 4), Request(3, 3, 1, 0, 10, 5), Request(255, 3, 1, 0, 10, 6),
+       Read(3, 1, 0, 10, 7), Init(0), Read(3, 1, 0, 10, 8)},
+  };
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    std::optional<Mismatch> mismatch = RunCalls(sequences[i]);
+    EXPECT_FALSE(mismatch.has_value()) << "sequence " << i << ", call "
+                           << mismatch->callIndex << ": " << mismatch->what;
+  }
 }
 
 TEST(DifferentialTest, ModuleAgreesWithTheModelOnSeededSequences) {
