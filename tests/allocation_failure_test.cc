@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <vector>
 
+#include "host/module_loader.h"
 #include "request/dispatcher.h"
 #include "tests/counting_allocator.h"
 #include "tests/test_requests.h"
@@ -278,6 +280,67 @@ TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
           << "address " << start + i;
     }
   }
+}
+
+// Calls fn with allocation nth and all later ones failing; false once a
+// call got through without a failure. An exception that leaves fn fails
+// the test.
+template <typename Fn>
+bool FailsAt(uint64_t nth, Fn fn) {
+  StartCounting(FailureMode::kNthAndAfter, nth);
+  try {
+    fn();
+  } catch (...) {
+    StopCounting();
+    ADD_FAILURE() << "an exception left an export at allocation " << nth;
+    return false;
+  }
+  return StopCounting().failures > 0;
+}
+
+// The same through the exports of the built module: its allocations go
+// through this binary's operator new, so the injector reaches them.
+TEST(AllocationFailureTest, ExportsOfTheLoadedModuleLetNoExceptionOut) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("modbus-server-alloc-" + std::to_string(getpid()) + ".so");
+  std::filesystem::copy_file(MODBUS_SERVER_MODULE_PATH, path,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string error;
+  std::unique_ptr<LoadedModule> loaded = LoadedModule::Load(path, &error);
+  ASSERT_NE(loaded, nullptr) << error;
+  const ModuleExports& e = loaded->exports();
+  const uint16_t word = 10;
+  e.InitEx(0, &word);
+  uint64_t points = 0;
+  for (uint64_t nth = 1; FailsAt(nth, [&] { e.StartDevice(); }); ++nth) {
+    ++points;
+  }
+  const RequestRecord write = MakeWrite(16, 4, 1000, Ramp(2048, 17), 1);
+  for (uint64_t nth = 1;; ++nth) {
+    RequestRecord request = write;
+    ReplyRecord reply;
+    if (!FailsAt(nth, [&] { reply = e.OutputFilter(&request); })) break;
+    ++points;
+    EXPECT_TRUE(IsEmptyReply(reply));
+    EXPECT_EQ(std::memcmp(&request, &write, sizeof request), 0);
+  }
+  const RequestRecord read = MakeRead(3, 4, 1000, 2048, 2);
+  for (uint64_t nth = 1;; ++nth) {
+    RequestRecord request = read;
+    ReplyRecord reply;
+    if (!FailsAt(nth, [&] { reply = e.OutputFilter(&request); })) break;
+    ++points;
+    EXPECT_TRUE(IsEmptyReply(reply));
+  }
+  RequestRecord again = read;
+  EXPECT_EQ(testing::ReplyWords(e.OutputFilter(&again)), Ramp(2048, 17))
+      << "the words written once memory was back read back";
+  EXPECT_GE(points, 3u);
+  std::cout << "[ figures  ] " << points
+            << " allocation points tried through the exports\n";
+  loaded.reset();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

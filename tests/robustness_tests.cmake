@@ -14,6 +14,10 @@ add_dependencies(differential_test MODBUS_SERVER)
 # Binaries that replace the global operator new with a counting injector.
 modbus_server_test(allocation_failure_test allocation_failure_test.cc
   counting_allocator.cc)
+target_link_libraries(allocation_failure_test PRIVATE module_loader)
+target_compile_definitions(allocation_failure_test PRIVATE
+  MODBUS_SERVER_MODULE_PATH="$<TARGET_FILE:MODBUS_SERVER>")
+add_dependencies(allocation_failure_test MODBUS_SERVER)
 modbus_server_test(memory_test memory_test.cc counting_allocator.cc)
 target_link_libraries(memory_test PRIVATE module_loader)
 target_compile_definitions(memory_test PRIVATE
