@@ -270,8 +270,9 @@ class CallGenerator {
 class FreshModule {
  public:
   explicit FreshModule(uint64_t serial) {
-    static const std::filesystem::path dir = MakeDirectory();
-    path_ = dir / ("MODBUS_SERVER-" + std::to_string(serial) + ".so");
+    path_ = std::filesystem::temp_directory_path() /
+            ("modbus-server-diff-" + std::to_string(getpid()) + "-" +
+             std::to_string(serial) + ".so");
     std::filesystem::copy_file(MODBUS_SERVER_MODULE_PATH, path_,
                                std::filesystem::copy_options::overwrite_existing);
     std::string error;
@@ -287,12 +288,6 @@ class FreshModule {
   }
 
  private:
-  static std::filesystem::path MakeDirectory() {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("modbus-server-diff-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-  }
   std::filesystem::path path_;
   std::unique_ptr<LoadedModule> loaded_;
 };
