@@ -45,8 +45,9 @@ TEST(DeclaredAreaTable, BuildsOneKeyPerRowAreaInRowOrder) {
 }
 
 TEST(DeclaredAreaTable, MergesRowsOfOneAreaAndKeepsNoAreaRows) {
-  const DeviceTypeRecord rows[] = {RowWithTypeCode("11"), RowWithTypeCode(" 11"),
-                                   RowWithTypeCode("0"), RowWithTypeCode("x")};
+  const DeviceTypeRecord rows[] = {RowWithTypeCode("11"),
+                                   RowWithTypeCode(" 11"), RowWithTypeCode("0"),
+                                   RowWithTypeCode("x")};
   DeclaredAreaTable table;
   BuildDeclaredAreaTable(table, rows, 4);
   EXPECT_EQ(table.keys(), (std::vector<AreaKey>{3, NoArea}));
@@ -139,7 +140,10 @@ TEST(AreaStore, ReadOfMissingPagesGivesZerosAndAllocatesNothing) {
 }
 
 TEST(AreaStore, RefusesRangesEndingBeyondTheBoundWhole) {
-  struct Case { uint64_t address, count; bool inBound; };
+  struct Case {
+    uint64_t address, count;
+    bool inBound;
+  };
   for (const Case& c : {Case{4294967290u, 5, true}, Case{4294967290u, 6, false},
                         Case{4294967295u, 1, false}, Case{4294967295u, 0, true},
                         Case{0xFFFFFFFFFFFFFFF0u, 8, false},

@@ -44,7 +44,10 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, AReadIsAnsweredOnlyWhileItsRegistrationIsYoung) {
   Serve(MakeWrite(kHolding, 1, 0, {11, 22, 33}));
-  struct Step { uint32_t time; bool answered; };
+  struct Step {
+    uint32_t time;
+    bool answered;
+  };
   for (const Step& s : {Step{100, false}, Step{105, true}, Step{110, false},
                         Step{111, true}, Step{119, true}, Step{120, false}}) {
     const ReplyRecord reply = Serve(MakeRead(kHolding, 1, 0, 3, s.time));
@@ -126,22 +129,23 @@ TEST(DispatcherLifecycle, StartDeviceClearsTheEraseFlagAndBuildsOnce) {
 
 TEST_F(DispatcherTest, CurrentTimeIsTheSignExtendedTimeStampOfEveryCommand) {
   for (uint8_t command : {0, 1, 2, 3, 255}) {
-    RequestRecord request = MakeRequest(static_cast<Command>(command),
-                                        kHolding, 1, 0, 1, 0xFFFFFFFEu);
+    RequestRecord request = MakeRequest(static_cast<Command>(command), kHolding,
+                                        1, 0, 1, 0xFFFFFFFEu);
     module_.OutputFilter(request);
     EXPECT_EQ(module_.runState().currentTime, -2) << "command " << +command;
   }
 }
 
 TEST_F(DispatcherTest, OnlyWritesAndErasesLowerTheHostsCount) {
-  struct Case { Command command; uint16_t count, after; };
-  for (const Case& c : {Case{Command::kWrite, 2049, 2048},
-                        Case{Command::kWrite, 65535, 2048},
-                        Case{Command::kWrite, 2048, 2048},
-                        Case{Command::kErase, 2049, 2048},
-                        Case{Command::kErase, 7, 7},
-                        Case{Command::kRead, 65535, 65535},
-                        Case{static_cast<Command>(3), 65535, 65535}}) {
+  struct Case {
+    Command command;
+    uint16_t count, after;
+  };
+  for (const Case& c :
+       {Case{Command::kWrite, 2049, 2048}, Case{Command::kWrite, 65535, 2048},
+        Case{Command::kWrite, 2048, 2048}, Case{Command::kErase, 2049, 2048},
+        Case{Command::kErase, 7, 7}, Case{Command::kRead, 65535, 65535},
+        Case{static_cast<Command>(3), 65535, 65535}}) {
     RequestRecord request = MakeRequest(c.command, kHolding, 1, 0, c.count, 5);
     std::memset(request.hostBytes0, 0x5C, sizeof request.hostBytes0);
     RequestRecord expected = request;
@@ -238,8 +242,7 @@ TEST_F(DispatcherTest, AFunctionCodeWithoutAreaStoresNothingButRegisters) {
   Serve(MakeWrite(kNoAreaCode, 1, 0, {1}));
   EXPECT_EQ(module_.stores().StoreCount(), 0u);
   EXPECT_TRUE(IsEmptyReply(PacedRead(kNoAreaCode, 1, 0, 1, 0)));
-  EXPECT_EQ(module_.pacingList().EntriesOf(MakeAreaKey(1, NoArea)).size(),
-            1u);
+  EXPECT_EQ(module_.pacingList().EntriesOf(MakeAreaKey(1, NoArea)).size(), 1u);
   Serve(MakeErase(kNoAreaCode, 1));
   EXPECT_EQ(module_.runState().erasePending, 1);
 }
@@ -295,9 +298,9 @@ TEST_F(DispatcherTest, TheFirstReadAfterAnEraseIsSwallowedWhateverItsKey) {
 TEST_F(DispatcherTest, ReadsThatFailLeaveTheEraseFlagSet) {
   Serve(MakeWrite(kHolding, 1, 0, {5}));
   Serve(MakeErase(kHolding, 9));
-  Serve(MakeRead(kHolding, 1, 0, 1, 0));             // withheld
-  Serve(MakeRead(kHolding, 1, 4294967295u, 1, 0));   // withheld
-  Serve(MakeRead(kHolding, 1, 4294967295u, 1, 1));   // beyond the bound
+  Serve(MakeRead(kHolding, 1, 0, 1, 0));            // withheld
+  Serve(MakeRead(kHolding, 1, 4294967295u, 1, 0));  // withheld
+  Serve(MakeRead(kHolding, 1, 4294967295u, 1, 1));  // beyond the bound
   EXPECT_EQ(module_.runState().erasePending, 1);
   EXPECT_TRUE(IsEmptyReply(Serve(MakeRead(kHolding, 1, 0, 1, 1))));
   EXPECT_EQ(module_.runState().erasePending, 0);

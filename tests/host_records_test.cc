@@ -23,17 +23,23 @@ TEST(AreaKeyFromFunctionCode, MapsEveryCodeToItsTable) {
 }
 
 TEST(AreaKeyFromFunctionCode, PutsTheUnitInTheHighHalf) {
-  struct Case { uint16_t functionCode, unit; AreaKey key; };
-  for (const Case& c : {Case{5, 1, 0x10001}, Case{16, 2, 0x20003},
-                        Case{4, 0, 4}, Case{7, 3, 0x3FFFF}, Case{0, 0, 0xFFFF},
-                        Case{17, 255, 0xFFFFFF}}) {
+  struct Case {
+    uint16_t functionCode, unit;
+    AreaKey key;
+  };
+  for (const Case& c :
+       {Case{5, 1, 0x10001}, Case{16, 2, 0x20003}, Case{4, 0, 4},
+        Case{7, 3, 0x3FFFF}, Case{0, 0, 0xFFFF}, Case{17, 255, 0xFFFFFF}}) {
     EXPECT_EQ(AreaKeyFromFunctionCode(c.functionCode, c.unit), c.key)
         << c.functionCode << "/" << c.unit;
   }
 }
 
 TEST(AreaKeyFromTypeCode, SwapsTheBitAndRegisterCodes) {
-  struct Case { uint16_t typeCode; AreaKey key; };
+  struct Case {
+    uint16_t typeCode;
+    AreaKey key;
+  };
   for (const Case& c : {Case{11, 3}, Case{1, 2}, Case{9, 4}, Case{2, 1},
                         Case{0, 0xFFFF}, Case{3, 0xFFFF}, Case{4, 0xFFFF}}) {
     EXPECT_EQ(AreaKeyFromTypeCode(c.typeCode, 0), c.key) << c.typeCode;
@@ -71,12 +77,23 @@ TEST(DeviceTable, EveryColumnIsItsTextThenZeros) {
 }
 
 TEST(DecimalTextValue, ConvertsLikeAtoi) {
-  struct Case { std::string text; uint32_t value; };
+  struct Case {
+    std::string text;
+    uint32_t value;
+  };
   for (const Case& c : {
-           Case{"11", 11}, Case{"  9", 9}, Case{"\t\n\v\f\r 2", 2},
-           Case{"+7", 7}, Case{"-1", 0xFFFFFFFFu}, Case{"12abc", 12},
-           Case{"abc", 0}, Case{"", 0}, Case{"- 5", 0}, Case{"+-5", 0},
-           Case{"007", 7}, Case{"65547", 65547},
+           Case{"11", 11},
+           Case{"  9", 9},
+           Case{"\t\n\v\f\r 2", 2},
+           Case{"+7", 7},
+           Case{"-1", 0xFFFFFFFFu},
+           Case{"12abc", 12},
+           Case{"abc", 0},
+           Case{"", 0},
+           Case{"- 5", 0},
+           Case{"+-5", 0},
+           Case{"007", 7},
+           Case{"65547", 65547},
        }) {
     EXPECT_EQ(DecimalTextValue(c.text.c_str(), c.text.size() + 1), c.value)
         << '"' << c.text << '"';

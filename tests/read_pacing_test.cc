@@ -24,7 +24,10 @@ namespace {
 
 TEST(SplitPacingEntry, KeepsTheAgedHeadAndTailAndAppendsTheRead) {
   const PacingEntry f{100, 50, 7, kKey};  // [100, 150)
-  struct Case { PacingEntry e; Entries pieces; };
+  struct Case {
+    PacingEntry e;
+    Entries pieces;
+  };
   const Case cases[] = {
       {{100, 50, 9, kKey}, {{100, 50, 9, kKey}}},
       {{100, 10, 9, kKey}, {{110, 40, 7, kKey}, {100, 10, 9, kKey}}},
@@ -117,11 +120,15 @@ TEST(ReadPacingList, ATimeStampBeforeTheRegistrationCountsAsAged) {
 TEST(ReadPacingList, CoverageCountsBothEndsAndEmptyRanges) {
   ReadPacingList list;
   list.CheckReadPacing(10, 0, 100, 10, kKey);  // [100, 110)
-  struct Case { uint32_t address; uint16_t count; bool covered; };
-  for (const Case& c : {Case{100, 10, true}, Case{100, 0, true},
-                        Case{110, 0, true}, Case{109, 1, true},
-                        Case{99, 1, false}, Case{110, 1, false},
-                        Case{111, 0, false}}) {
+  struct Case {
+    uint32_t address;
+    uint16_t count;
+    bool covered;
+  };
+  for (const Case& c :
+       {Case{100, 10, true}, Case{100, 0, true}, Case{110, 0, true},
+        Case{109, 1, true}, Case{99, 1, false}, Case{110, 1, false},
+        Case{111, 0, false}}) {
     EXPECT_EQ(list.FindCoveringEntry(c.address, c.count, kKey) != nullptr,
               c.covered)
         << c.address << " count " << c.count;
@@ -153,7 +160,7 @@ TEST(ReadPacingList, RefreshRestampsTheFirstCoverInPlace) {
   list.RefreshReadPacing(7, 2, 3, kKey);
   EXPECT_EQ(list.EntriesOf(kKey),
             (Entries{{0, 10, 7, kKey}, {0, 20, 0, kKey}}));
-  list.RefreshReadPacing(9, 50, 1, kKey);      // no cover: nothing changes
+  list.RefreshReadPacing(9, 50, 1, kKey);       // no cover: nothing changes
   list.RefreshReadPacing(9, 0, 10, kOtherKey);  // unknown key: nothing
   EXPECT_EQ(list.EntriesOf(kKey),
             (Entries{{0, 10, 7, kKey}, {0, 20, 0, kKey}}));
