@@ -104,8 +104,8 @@ KeyRequest KeyOfIndex(int k) {
 void RegisterRanges(const ModuleExports& module, int k, int entries) {
   const KeyRequest key = KeyOfIndex(k);
   for (int j = entries - 1; j >= 0; --j) {
-    RequestRecord read = MakeRead(key.functionCode, key.unit,
-                                  j * kRangeStride, kRangeWords, kNow);
+    RequestRecord read = MakeRead(key.functionCode, key.unit, j * kRangeStride,
+                                  kRangeWords, kNow);
     Send(module, read);
   }
 }

@@ -34,10 +34,9 @@ TEST(AreaStoreCopies, WritesAndReadsMatchAFlatArray) {
   // A full request, then single words, pieces inside a page and across
   // page ends, whole aligned and unaligned pages; pages 9 and 10 stay
   // unwritten.
-  const Piece writes[] = {{0, 2048}, {0, 1},    {255, 1},
-                          {256, 256}, {250, 10}, {700, 1500},
-                          {3, 125},   {512, 256}, {2047, 1},
-                          {11 * 256, 256}};
+  const Piece writes[] = {{0, 2048}, {0, 1},         {255, 1}, {256, 256},
+                          {250, 10}, {700, 1500},    {3, 125}, {512, 256},
+                          {2047, 1}, {11 * 256, 256}};
   AreaStore store;
   std::vector<uint8_t> flat(2 * kWindow, 0);
   uint16_t seed = 1;
@@ -47,8 +46,8 @@ TEST(AreaStoreCopies, WritesAndReadsMatchAFlatArray) {
     std::copy(bytes.begin(), bytes.end(), flat.begin() + 2 * w.address);
   }
 
-  const Piece reads[] = {{0, kWindow / 2}, {0, 2048},   {1, 2048},
-                         {255, 2},         {2000, 1000}, {9 * 256, 512},
+  const Piece reads[] = {{0, kWindow / 2},   {0, 2048},        {1, 2048},
+                         {255, 2},           {2000, 1000},     {9 * 256, 512},
                          {9 * 256 + 5, 300}, {kWindow - 1, 1}, {17, 0}};
   for (const Piece& r : reads) {
     std::vector<uint8_t> got(2 * r.count + 2, 0xAA);
