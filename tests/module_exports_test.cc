@@ -91,13 +91,11 @@ class ModuleTest : public ::testing::Test {
 
   const ModuleExports& m() const { return module_->exports(); }
 
-  ReplyRecord Send(RequestRecord request) {
-    return m().OutputFilter(&request);
-  }
+  ReplyRecord Send(RequestRecord request) { return m().OutputFilter(&request); }
   void Write(uint8_t functionCode, uint8_t unit, uint32_t address,
              const Words& words) {
-    EXPECT_TRUE(IsEmptyReply(Send(MakeWrite(functionCode, unit, address,
-                                            words))));
+    EXPECT_TRUE(
+        IsEmptyReply(Send(MakeWrite(functionCode, unit, address, words))));
   }
   // The words of a read reply; empty for an empty reply.
   Words Read(uint8_t functionCode, uint8_t unit, uint32_t address,
@@ -222,9 +220,9 @@ TEST_F(ModuleTest, LabelsTakeExactlyTheirTextAndNul) {
   for (uint8_t marker : kMarkers) {
     Bytes update(40, marker);
     m().TimeoutDescription(reinterpret_cast<char*>(update.data()));
-    EXPECT_EQ(FirstDifference(update,
-                              MarkedText(40, marker, "Update time (sec) :")),
-              -1);
+    EXPECT_EQ(
+        FirstDifference(update, MarkedText(40, marker, "Update time (sec) :")),
+        -1);
     Bytes delay(40, marker);
     m().TurnAroundDescription(reinterpret_cast<char*>(delay.data()));
     EXPECT_EQ(FirstDifference(
@@ -240,9 +238,9 @@ TEST_F(ModuleTest, EveryChoiceTextTakesExactlyItsTextAndNul) {
     for (uint32_t index = 0; index < std::size(kChoiceTexts); ++index) {
       Bytes text(16, marker);
       m().TimeoutComboData(index, reinterpret_cast<char*>(text.data()));
-      EXPECT_EQ(FirstDifference(
-                    text, MarkedText(16, marker, kChoiceTexts[index])),
-                -1)
+      EXPECT_EQ(
+          FirstDifference(text, MarkedText(16, marker, kChoiceTexts[index])),
+          -1)
           << "index " << index << " gave \""
           << reinterpret_cast<const char*>(text.data()) << "\"";
     }
@@ -376,10 +374,9 @@ TEST_F(ModuleTest, ReadsAreAnsweredWhileTheirRegistrationIsYoung) {
     uint32_t time;
     bool answered;
   };
-  for (const Step& step : {Step{100, false}, Step{105, true},
-                           Step{110, false}, Step{111, true}}) {
-    const Words expected =
-        step.answered ? Words{0x1234, 0xBEEF} : Words{};
+  for (const Step& step :
+       {Step{100, false}, Step{105, true}, Step{110, false}, Step{111, true}}) {
+    const Words expected = step.answered ? Words{0x1234, 0xBEEF} : Words{};
     EXPECT_EQ(Read(kHoldingRegisters, 1, 40, 2, step.time), expected)
         << "time " << step.time;
   }

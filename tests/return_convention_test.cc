@@ -32,10 +32,10 @@ struct CallOutcome {
 
 // Read by the assembly below at fixed offsets.
 struct CallArguments {
-  const void* function;  // 0
-  ReplyRecord* reply;    // 4
+  const void* function;    // 0
+  ReplyRecord* reply;      // 4
   RequestRecord* request;  // 8
-  uint32_t padding;      // 12: bytes taken off ESP first, to vary alignment
+  uint32_t padding;        // 12: bytes taken off ESP first, to vary alignment
 };
 static_assert(sizeof(void*) == 4 && sizeof(CallArguments) == 16);
 
@@ -86,12 +86,12 @@ ReplyRecord StandInReply() {
 
 // Stand-ins with either convention, to show that the harness tells them
 // apart.
-__attribute__((callee_pop_aggregate_return(0))) ReplyRecord
-CallerPopsStandIn(RequestRecord*) {
+__attribute__((callee_pop_aggregate_return(0))) ReplyRecord CallerPopsStandIn(
+    RequestRecord*) {
   return StandInReply();
 }
-__attribute__((callee_pop_aggregate_return(1))) ReplyRecord
-CalleePopsStandIn(RequestRecord*) {
+__attribute__((callee_pop_aggregate_return(1))) ReplyRecord CalleePopsStandIn(
+    RequestRecord*) {
   return StandInReply();
 }
 
@@ -128,14 +128,14 @@ TEST(ReturnConventionHarness, TellsCallerPopsFromCalleePops) {
   RequestRecord request = UnknownCommand();
   ReplyRecord reply;
   for (uint32_t padding : kPaddings) {
-    CallOutcome right = CallWithRequest(
-        {reinterpret_cast<const void*>(&CallerPopsStandIn), &reply, &request,
-         padding});
+    CallOutcome right =
+        CallWithRequest({reinterpret_cast<const void*>(&CallerPopsStandIn),
+                         &reply, &request, padding});
     EXPECT_EQ(right.stackAfter, right.stackBefore);
     EXPECT_EQ(right.returned, &reply);
-    CallOutcome wrong = CallWithRequest(
-        {reinterpret_cast<const void*>(&CalleePopsStandIn), &reply, &request,
-         padding});
+    CallOutcome wrong =
+        CallWithRequest({reinterpret_cast<const void*>(&CalleePopsStandIn),
+                         &reply, &request, padding});
     EXPECT_EQ(wrong.stackAfter, wrong.stackBefore + 4);
   }
 }
@@ -152,8 +152,8 @@ TEST_F(ReturnConventionTest, OutputFilterLeavesTheHiddenPointerToTheCaller) {
     ASSERT_EQ(outcome.stackAfter, outcome.stackBefore)
         << "ESP is off by "
         << static_cast<intptr_t>(outcome.stackAfter - outcome.stackBefore)
-        << " bytes after the caller removed both arguments (padding "
-        << padding << "): the reply does not come back as a 32-bit Windows "
+        << " bytes after the caller removed both arguments (padding " << padding
+        << "): the reply does not come back as a 32-bit Windows "
         << "cdecl host expects";
     EXPECT_EQ(outcome.returned, &reply) << "EAX must hold the hidden pointer";
     EXPECT_TRUE(testing::IsEmptyReply(reply));
