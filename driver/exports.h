@@ -53,8 +53,8 @@ KALVORA_EXPORT void KALVORA_CALL
 KALVORA_DRV_GetDeviceTableEx(DeviceTypeRecord* rows, uint32_t* rowCount);
 // Takes *parameterWord as the update time, in the unit of the requests'
 // time stamps. The first argument is not read.
-KALVORA_EXPORT void KALVORA_CALL KALVORA_DRV_InitEx(
-    uint32_t unused, const uint16_t* parameterWord);
+KALVORA_EXPORT void KALVORA_CALL
+KALVORA_DRV_InitEx(uint32_t unused, const uint16_t* parameterWord);
 // The constant reply: inputCode 5, every other byte 0.
 KALVORA_EXPORT KALVORA_REPLY_RETURN ReplyRecord KALVORA_CALL
 KALVORA_DRV_InputFilter(void);
@@ -76,8 +76,8 @@ KALVORA_EXPORT void KALVORA_CALL KALVORA_DRV_TIMEOUT_DESCRIPTION(char* text);
 KALVORA_EXPORT void KALVORA_CALL
 KALVORA_DRV_TURN_AROUND_DESCRIPTION(char* text);
 // Stores 0 in *low and 65535 in *high.
-KALVORA_EXPORT void KALVORA_CALL KALVORA_DRV_TURN_AROUND_LINE_DATA(
-    uint32_t* low, uint32_t* high);
+KALVORA_EXPORT void KALVORA_CALL
+KALVORA_DRV_TURN_AROUND_LINE_DATA(uint32_t* low, uint32_t* high);
 // 1: the kind of the response-delay field.
 KALVORA_EXPORT uint8_t KALVORA_CALL KALVORA_DRV_TURN_AROUND_TYPE(void);
 // "SHA:" and 40 lowercase hex digits, at one address for the module's life.
