@@ -27,8 +27,8 @@ std::string TextFrom(Fn export_function, Args... args) {
 }
 
 constexpr const char* kColumnNames[15] = {
-    "dataKind", "typeName", "typeCode", "column3", "maxAddress",
-    "column5",  "column6",  "column7",  "column8", "column9",
+    "dataKind", "typeName", "typeCode", "column3",  "maxAddress",
+    "column5",  "column6",  "column7",  "column8",  "column9",
     "column10", "column11", "column12", "column13", "column14"};
 
 std::string Column(const DeviceTypeRecord& row, int column) {
@@ -61,16 +61,15 @@ std::string Hex(uint32_t value) {
 std::string AttributeText(const ModuleDescription& d) {
   const AttributeRecord& a = d.attribute;
   return "Attribute record (GetAttributeEx returned " +
-         std::to_string(d.attributeResult) + ")\n" +
-         "  device name    " + Quoted(FieldText(a.deviceName,
-                                                sizeof a.deviceName)) + "\n" +
+         std::to_string(d.attributeResult) + ")\n" + "  device name    " +
+         Quoted(FieldText(a.deviceName, sizeof a.deviceName)) + "\n" +
          "  offset 50      " + Hex(a.attribute50) + " (" +
-         std::to_string(a.attribute50) + ")\n" +
-         "  offset 54      " + std::to_string(a.attribute54) + "\n" +
-         "  offset 56      " + std::to_string(a.attribute56) + "\n" +
-         "  offset 60      " + std::to_string(a.attribute60) + "\n" +
-         "  offset 68      " + std::to_string(a.attribute68) + "\n" +
-         "  offset 80      " + std::to_string(a.attribute80) + "\n";
+         std::to_string(a.attribute50) + ")\n" + "  offset 54      " +
+         std::to_string(a.attribute54) + "\n" + "  offset 56      " +
+         std::to_string(a.attribute56) + "\n" + "  offset 60      " +
+         std::to_string(a.attribute60) + "\n" + "  offset 68      " +
+         std::to_string(a.attribute68) + "\n" + "  offset 80      " +
+         std::to_string(a.attribute80) + "\n";
 }
 
 // Every column of every row, in columns padded to their widest cell.
@@ -115,8 +114,7 @@ std::string PanelText(const ModuleDescription& d) {
          ", response delay " + ((d.enableBits & 2) ? "on" : "off") + ")\n" +
          "  update time     label " + Quoted(d.updateTimeLabel) + ", " +
          std::to_string(d.updateTimeChoiceCount) + " choices:" + choices +
-         "\n" +
-         "  response delay  label " + Quoted(d.responseDelayLabel) +
+         "\n" + "  response delay  label " + Quoted(d.responseDelayLabel) +
          ", range " + std::to_string(d.responseDelayLow) + " to " +
          std::to_string(d.responseDelayHigh) + ", field kind " +
          std::to_string(d.responseDelayKind) + "\n";
@@ -154,8 +152,8 @@ ModuleDescription Describe(const ModuleExports& e) {
   d.enableBits = e.ParameterEnable();
   d.updateTimeLabel = TextFrom(e.TimeoutDescription);
   d.updateTimeChoiceCount = e.TimeoutComboNo();
-  for (uint32_t i = 0;
-       i < d.updateTimeChoiceCount && i < kMaxChoicesShown; ++i) {
+  for (uint32_t i = 0; i < d.updateTimeChoiceCount && i < kMaxChoicesShown;
+       ++i) {
     d.updateTimeChoices.push_back(TextFrom(e.TimeoutComboData, i));
   }
   d.responseDelayLabel = TextFrom(e.TurnAroundDescription);
@@ -168,9 +166,8 @@ ModuleDescription Describe(const ModuleExports& e) {
 
 std::string FormatDescriptionText(const std::string& modulePath,
                                   const ModuleDescription& d) {
-  return "Module " + modulePath + "\n" + AttributeText(d) +
-         DeviceTableText(d) + PanelText(d) +
-         "Signature " + Quoted(d.signature) + "\n";
+  return "Module " + modulePath + "\n" + AttributeText(d) + DeviceTableText(d) +
+         PanelText(d) + "Signature " + Quoted(d.signature) + "\n";
 }
 
 std::string FormatDescriptionJson(const std::string& modulePath,

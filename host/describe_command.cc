@@ -16,9 +16,9 @@ int DescribeCommand(const GlobalOptions& options,
   const std::unique_ptr<LoadedModule> module = LoadModule(options, &path);
   if (module == nullptr) return kExitError;
   const ModuleDescription description = Describe(module->exports());
-  const std::string text =
-      options.json ? FormatDescriptionJson(path, description)
-                   : FormatDescriptionText(path, description);
+  const std::string text = options.json
+                               ? FormatDescriptionJson(path, description)
+                               : FormatDescriptionText(path, description);
   std::fputs(text.c_str(), stdout);
   return kExitOk;
 }

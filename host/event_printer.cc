@@ -158,8 +158,9 @@ std::string DetailJson(const Event& e) {
     case StatementKind::kAutoAdvance:
       return ",\"step\":" + std::to_string(s.value);
     case StatementKind::kRequest:
-      return ",\"request\":" + RequestJson(e.before) + ",\"reply\":" +
-             ReplyJson(e.reply) + ",\"changed\":" + ChangesJson(e);
+      return ",\"request\":" + RequestJson(e.before) +
+             ",\"reply\":" + ReplyJson(e.reply) +
+             ",\"changed\":" + ChangesJson(e);
     case StatementKind::kInput: return ",\"reply\":" + ReplyJson(e.reply);
     case StatementKind::kExpectEmpty:
     case StatementKind::kExpectWords:
@@ -183,8 +184,7 @@ std::string FormatEventText(const Event& e) {
   const Statement& s = *e.statement;
   const std::string where = Located(e.file, s.line, "");
   if (s.kind == StatementKind::kRequest) {
-    return where + RequestText(e.before) + '\n' + ReplyText(e) +
-           ChangesText(e);
+    return where + RequestText(e.before) + '\n' + ReplyText(e) + ChangesText(e);
   }
   if (s.kind == StatementKind::kInput) {
     return where + "input (InputFilter)\n" + ReplyText(e);

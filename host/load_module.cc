@@ -16,7 +16,8 @@ std::unique_ptr<LoadedModule> LoadModule(const GlobalOptions& options,
     std::fprintf(stderr, "mbhost: cannot load the module %s: %s\n",
                  path->c_str(), error.c_str());
     if (options.modulePath.empty()) {
-      std::fprintf(stderr, "mbhost: build it, or name one with --module PATH\n");
+      std::fprintf(stderr,
+                   "mbhost: build it, or name one with --module PATH\n");
     }
   }
   return module;

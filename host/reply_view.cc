@@ -9,8 +9,8 @@ std::vector<uint16_t> ReplyWords(const ReplyRecord& reply) {
       reply.byteCount < sizeof reply.data ? reply.byteCount : sizeof reply.data;
   std::vector<uint16_t> words(bytes / 2);
   for (size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<uint16_t>(reply.data[2 * i] |
-                                     reply.data[2 * i + 1] << 8);
+    words[i] =
+        static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
   }
   return words;
 }
@@ -23,8 +23,8 @@ ReplyRecord ExpectedReply(bool inputFilter,
   } else {
     reply.outputCode = kOutputFilterCode;
   }
-  const size_t n = words.size() < MaxRequestWords ? words.size()
-                                                  : MaxRequestWords;
+  const size_t n =
+      words.size() < MaxRequestWords ? words.size() : MaxRequestWords;
   reply.byteCount = static_cast<uint32_t>(2 * n);
   for (size_t i = 0; i < n; ++i) {
     reply.data[2 * i] = words[i] & 0xFF;

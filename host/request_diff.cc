@@ -67,9 +67,9 @@ std::vector<FieldChange> DiffRequest(const RequestRecord& before,
                          std::string(f.name) + " " + std::to_string(was) +
                              " -> " + std::to_string(is)});
     } else {
-      changes.push_back({f.name, false, 0, 0,
-                         std::string(f.name) + ": " +
-                             ByteAreaChange(fb, fa, f.size)});
+      changes.push_back(
+          {f.name, false, 0, 0,
+           std::string(f.name) + ": " + ByteAreaChange(fb, fa, f.size)});
     }
   }
   return changes;

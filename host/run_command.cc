@@ -77,8 +77,9 @@ bool RunStandardInput(ScenarioRunner& runner) {
 
 bool CheckArguments(const std::vector<std::string>& args) {
   if (args.empty()) {
-    std::fprintf(stderr, "mbhost run: expected a scenario FILE, or - for "
-                         "standard input\n");
+    std::fprintf(stderr,
+                 "mbhost run: expected a scenario FILE, or - for "
+                 "standard input\n");
     return false;
   }
   int stdinCount = 0;

@@ -32,15 +32,15 @@ struct RequestSpec {
   uint8_t unit = 0;
   uint32_t address = 0;
   uint16_t count = 0;
-  std::optional<uint32_t> at;  // the clock is set to this before the call
+  std::optional<uint32_t> at;   // the clock is set to this before the call
   std::vector<uint16_t> words;  // at most 2048, the rest of the field is 0
 };
 
 struct Statement {
   StatementKind kind = StatementKind::kStart;
   int line = 0;
-  std::string verb;  // the first word, as written ("read", "expect", ...)
-  uint32_t value = 0;  // init, time, advance, auto-advance, expect count
+  std::string verb;     // the first word, as written ("read", "expect", ...)
+  uint32_t value = 0;   // init, time, advance, auto-advance, expect count
   RequestSpec request;  // kRequest
   std::vector<uint16_t> words;  // kExpectWords
 };

@@ -110,8 +110,10 @@ class LineReader {
       if (!ParseNumber(token.substr(0, star), kMaxU16, &word) ||
           (star != std::string_view::npos &&
            !ParseNumber(token.substr(star + 1), MaxRequestWords, &copies))) {
-        return Fail("expected a word (0 to 65535, decimal or 0x hex, or "
-                    "W*N for N copies), got " + Shown(token));
+        return Fail(
+            "expected a word (0 to 65535, decimal or 0x hex, or "
+            "W*N for N copies), got " +
+            Shown(token));
       }
       if (words->size() + copies > MaxRequestWords) {
         return Fail("expected at most " + std::to_string(MaxRequestWords) +
@@ -187,8 +189,9 @@ bool ParseRequest(LineReader& in, std::string_view verb, Statement* s) {
   while (!in.AtEnd()) {
     if (!ParseOption(in, in.Next(), &o, &r.words)) return false;
   }
-  if (!o.fc) return in.Fail("expected 'fc N' (the function code) on " +
-                            std::string(verb));
+  if (!o.fc)
+    return in.Fail("expected 'fc N' (the function code) on " +
+                   std::string(verb));
   if (o.command && verb != "request") {
     return in.Fail("'command' belongs to 'request', not to " +
                    std::string(verb));
@@ -268,8 +271,8 @@ bool ParseStatement(LineReader& in, std::string_view verb, Statement* s) {
                                "the update-time word", kMaxU16, s);
   }
   if (verb == "time") {
-    return ParseValueStatement(in, verb, StatementKind::kTime,
-                               "the time stamp", kMaxU32, s);
+    return ParseValueStatement(in, verb, StatementKind::kTime, "the time stamp",
+                               kMaxU32, s);
   }
   if (verb == "advance" || verb == "auto-advance") {
     const StatementKind kind = verb == "advance" ? StatementKind::kAdvance
@@ -281,9 +284,11 @@ bool ParseStatement(LineReader& in, std::string_view verb, Statement* s) {
     return ParseRequest(in, verb, s);
   }
   if (verb == "expect") return ParseExpect(in, s);
-  return in.Fail("expected a statement (init, start, close, time, advance, "
-                 "auto-advance, read, write, erase, request, input, expect), "
-                 "got " + Shown(verb));
+  return in.Fail(
+      "expected a statement (init, start, close, time, advance, "
+      "auto-advance, read, write, erase, request, input, expect), "
+      "got " +
+      Shown(verb));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "host/event_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/event_printer.h"
 #include "host/expectation.h"
 #include "host/reply_view.h"
 #include "host/request_diff.h"
@@ -41,11 +42,14 @@ TEST(EventPrinter, ReadShowsRequestCodesAndWordsInDecimalAndHex) {
   RequestEvent read("read fc 3 unit 1 address 10 count 5");
   read.event.reply = ExpectedReply(false, {11, 0x1234, 0, 65535, 7});
   const std::string text = FormatEventText(read.event);
-  EXPECT_TRUE(Contains(text, "t.scn:3: read fc 3 unit 1 address 10 count 5 "
-                             "at 105\n")) << text;
+  EXPECT_TRUE(Contains(text,
+                       "t.scn:3: read fc 3 unit 1 address 10 count 5 "
+                       "at 105\n"))
+      << text;
   EXPECT_TRUE(Contains(text, "outputCode 8, inputCode 0, byteCount 10"));
-  EXPECT_TRUE(Contains(text, "        10:     11 0x000b   4660 0x1234      "
-                             "0 0x0000  65535 0xffff\n"))
+  EXPECT_TRUE(Contains(text,
+                       "        10:     11 0x000b   4660 0x1234      "
+                       "0 0x0000  65535 0xffff\n"))
       << text;
   EXPECT_TRUE(Contains(text, "        14:      7 0x0007\n")) << text;
   EXPECT_TRUE(Contains(text, "request record: unchanged")) << text;
@@ -57,15 +61,17 @@ TEST(EventPrinter, ShowsWhatTheModuleChangedInTheRecord) {
   write.event.after.hostBytes0[3] = 1;
   const std::string text = FormatEventText(write.event);
   EXPECT_TRUE(Contains(text, "words 1 2 0*2046")) << text;
-  EXPECT_TRUE(Contains(text, "request record: hostBytes0: 1 of 36 bytes "
-                             "changed, the first at offset 3, count 65535 "
-                             "-> 2048\n"))
+  EXPECT_TRUE(Contains(text,
+                       "request record: hostBytes0: 1 of 36 bytes "
+                       "changed, the first at offset 3, count 65535 "
+                       "-> 2048\n"))
       << text;
   const std::string json = FormatEventJson(write.event);
   EXPECT_TRUE(Contains(json, "\"changed\":[{\"field\":\"hostBytes0\","))
       << json;
-  EXPECT_TRUE(Contains(json, "{\"field\":\"count\",\"before\":65535,"
-                             "\"after\":2048,"))
+  EXPECT_TRUE(Contains(json,
+                       "{\"field\":\"count\",\"before\":65535,"
+                       "\"after\":2048,"))
       << json;
 }
 

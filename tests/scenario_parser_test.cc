@@ -1,10 +1,10 @@
+#include "host/scenario_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "host/scenario_parser.h"
 
 namespace modbus_server::host {
 namespace {
@@ -149,8 +149,8 @@ TEST(ScenarioParser, ScenarioErrorsNameFileAndLine) {
 TEST(ScenarioParser, CrlfAndMissingFinalNewline) {
   Scenario scenario;
   std::vector<std::string> errors;
-  EXPECT_TRUE(ParseScenario("b", "init 1\r\nstart\r\nclose", &scenario,
-                            &errors));
+  EXPECT_TRUE(
+      ParseScenario("b", "init 1\r\nstart\r\nclose", &scenario, &errors));
   EXPECT_EQ(scenario.statements.size(), 3u);
   EXPECT_TRUE(errors.empty());
 }
@@ -158,13 +158,49 @@ TEST(ScenarioParser, CrlfAndMissingFinalNewline) {
 // Random lines built from the language's own words, numbers at the edges
 // and stray bytes: every line parses or gets an error, never anything else.
 TEST(ScenarioParser, RandomLinesParseOrGetAnError) {
-  const std::vector<std::string> vocabulary = {
-      "init", "start", "close", "time", "advance", "auto-advance", "read",
-      "write", "erase", "request", "input", "expect", "empty", "words",
-      "count", "fc", "unit", "address", "at", "command", "0", "1", "255",
-      "256", "65535", "65536", "4294967295", "4294967296",
-      "99999999999999999999999", "0x", "0xffffffffff", "1*2048", "1*2049",
-      "*", "**", "5*", "*5", "-1", "#", "\t", "\r", "\x80\xff", ""};
+  const std::vector<std::string> vocabulary = {"init",
+                                               "start",
+                                               "close",
+                                               "time",
+                                               "advance",
+                                               "auto-advance",
+                                               "read",
+                                               "write",
+                                               "erase",
+                                               "request",
+                                               "input",
+                                               "expect",
+                                               "empty",
+                                               "words",
+                                               "count",
+                                               "fc",
+                                               "unit",
+                                               "address",
+                                               "at",
+                                               "command",
+                                               "0",
+                                               "1",
+                                               "255",
+                                               "256",
+                                               "65535",
+                                               "65536",
+                                               "4294967295",
+                                               "4294967296",
+                                               "99999999999999999999999",
+                                               "0x",
+                                               "0xffffffffff",
+                                               "1*2048",
+                                               "1*2049",
+                                               "*",
+                                               "**",
+                                               "5*",
+                                               "*5",
+                                               "-1",
+                                               "#",
+                                               "\t",
+                                               "\r",
+                                               "\x80\xff",
+                                               ""};
   std::mt19937 random(1234);
   for (int i = 0; i < 20000; ++i) {
     std::string line;
