@@ -109,10 +109,11 @@ class LineReader {
       uint64_t copies = 1;
       if (!ParseNumber(token.substr(0, star), kMaxU16, &word) ||
           (star != std::string_view::npos &&
-           !ParseNumber(token.substr(star + 1), MaxRequestWords, &copies))) {
+           !ParseNumber(token.substr(star + 1), MaxRequestWords, &copies)) ||
+          copies == 0) {
         return Fail(
             "expected a word (0 to 65535, decimal or 0x hex, or "
-            "W*N for N copies), got " +
+            "W*N for N copies, N from 1 to 2048), got " +
             Shown(token));
       }
       if (words->size() + copies > MaxRequestWords) {

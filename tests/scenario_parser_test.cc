@@ -119,6 +119,7 @@ TEST(ScenarioParser, ErrorsSayWhatWasExpected) {
       {"write fc 16 words 65536", "expected a word (0 to 65535"},
       {"write fc 16 words 1 at 5", "got 'at'"},
       {"write fc 16 words 1*0x801", "got '1*0x801'"},
+      {"write fc 16 words 1*0", "N from 1 to 2048), got '1*0'"},
       {"write fc 16 words 0*2048 1", "expected at most 2048 words"},
       {"write fc 16 command 1 words 1", "'command' belongs to 'request'"},
       {"request fc 3", "expected 'command N' on request"},
