@@ -19,18 +19,20 @@
 #define KALVORA_CALL
 #endif
 
-#if defined(MODBUS_SERVER_BUILDING) && defined(_WIN32)
-#define KALVORA_EXPORT __declspec(dllexport)
-#elif defined(MODBUS_SERVER_BUILDING)
+// On Windows the module-definition file MODBUS_SERVER.def alone names the
+// exports and their ordinals; elsewhere every other symbol stays hidden.
+#if defined(MODBUS_SERVER_BUILDING) && !defined(_WIN32)
 #define KALVORA_EXPORT __attribute__((visibility("default")))
 #else
 #define KALVORA_EXPORT
 #endif
 
-// A 4104-byte reply comes back through a hidden pointer. On 32-bit x86 the
-// caller, not the callee, removes that pointer from the stack, as Windows
-// compilers expect of cdecl.
-#if defined(__i386__) && defined(__GNUC__)
+// A 4104-byte reply comes back through a hidden pointer. On 32-bit Windows
+// the caller, not the callee, removes that pointer from the stack, as
+// Windows compilers expect of cdecl. mingw does so by default; the attribute
+// keeps the contract from resting on that default. Other platforms keep
+// their own ABI.
+#if defined(__i386__) && defined(__GNUC__) && defined(_WIN32)
 #define KALVORA_REPLY_RETURN __attribute__((callee_pop_aggregate_return(0)))
 #else
 #define KALVORA_REPLY_RETURN
