@@ -100,6 +100,13 @@ bool ClientSession::Serve(const uint8_t* adu, int length) {
   const uint8_t* pdu = adu + header;
   RequestShape shape;
   shape.functionCode = pdu[0];
+  // Codes from 0x80 up mark exception replies; libmodbus cannot build an
+  // exception reply to one, so the connection goes instead.
+  if (shape.functionCode & 0x80) {
+    Log("function code " + std::to_string(shape.functionCode) +
+        " is no request; closing");
+    return false;
+  }
   if (!IsServedFunction(shape.functionCode)) {
     return Refuse(adu, shape, MODBUS_EXCEPTION_ILLEGAL_FUNCTION) &&
            lengthMatches;
@@ -219,7 +226,7 @@ bool ModbusTcpServer::Listen(std::string* error) {
     *error = std::string("libmodbus: ") + modbus_strerror(errno);
     return false;
   }
-  listenSocket_ = modbus_tcp_listen(context, 64);
+  listenSocket_ = modbus_tcp_listen(context, 128);
   const int listenError = errno;
   modbus_free(context);  // keeps the listening socket open
   const std::string where =

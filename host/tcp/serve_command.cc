@@ -161,7 +161,7 @@ int RunServeCommand(int argc, char** argv, const ScenarioReplayer& replayer) {
     }
   }
   if (!ParseOptions(argc, argv, &options, &error)) {
-    std::cerr << "mbhost serve: " << error << "\n" << kUsage;
+    std::cerr << "mbhost serve: " << error << " (see --help)\n";
     return 2;
   }
   if (!options.preloadPath.empty() && !replayer) {
