@@ -7,8 +7,8 @@
 //                 [--module PATH]
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <modbus.h>
+#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,8 +50,8 @@ struct LoadResult {
 
 double Percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
-  const size_t index = std::min(sorted.size() - 1,
-                                static_cast<size_t>(p * sorted.size()));
+  const size_t index =
+      std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()));
   return sorted[index];
 }
 
@@ -289,6 +289,4 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace modbus_server::tcp
 
-int main(int argc, char** argv) {
-  return modbus_server::tcp::Main(argc, argv);
-}
+int main(int argc, char** argv) { return modbus_server::tcp::Main(argc, argv); }

@@ -25,7 +25,7 @@ int MaxQuantity(uint8_t functionCode) {
 // The data bytes that a multiple write of quantity items must carry.
 int PayloadBytes(uint8_t functionCode, int quantity) {
   return functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS ? (quantity + 7) / 8
-                                                         : 2 * quantity;
+                                                        : 2 * quantity;
 }
 
 // The exception for a request of a served function code, or 0.
@@ -102,16 +102,15 @@ int DecodeWriteWords(const uint8_t* pdu, const RequestShape& shape,
     case MODBUS_FC_WRITE_SINGLE_COIL:
       words[0] = WordAt(pdu, 3) == 0xFF00 ? 1 : 0;
       break;
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
-      words[0] = WordAt(pdu, 3);
-      break;
+    case MODBUS_FC_WRITE_SINGLE_REGISTER: words[0] = WordAt(pdu, 3); break;
     case MODBUS_FC_WRITE_MULTIPLE_COILS:
       for (int i = 0; i < shape.quantity; ++i) {
         words[i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
       }
       break;
     default:
-      for (int i = 0; i < shape.quantity; ++i) words[i] = WordAt(pdu, 6 + 2 * i);
+      for (int i = 0; i < shape.quantity; ++i)
+        words[i] = WordAt(pdu, 6 + 2 * i);
       break;
   }
   return shape.quantity;

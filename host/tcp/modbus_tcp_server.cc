@@ -68,11 +68,12 @@ class ClientSession {
  private:
   bool ServeRead(const uint8_t* adu, int length, const RequestShape& shape);
   bool ServeWrite(const uint8_t* adu, int length, const RequestShape& shape);
-  bool Refuse(const uint8_t* adu, const RequestShape& shape,
-              uint8_t exception);
+  bool Refuse(const uint8_t* adu, const RequestShape& shape, uint8_t exception);
   // Points the mapping's table for shape at address shape.address.
   void AimMapping(const RequestShape& shape);
-  void Log(const std::string& text) { log_.Line("client " + peer_ + ": " + text); }
+  void Log(const std::string& text) {
+    log_.Line("client " + peer_ + ": " + text);
+  }
 
   modbus_t* const context_;
   ModuleGateway& gateway_;
@@ -112,8 +113,8 @@ bool ClientSession::Serve(const uint8_t* adu, int length) {
            lengthMatches;
   }
   if (!lengthMatches) {
-    Log("length field says " + std::to_string(announced) + " bytes, frame has " +
-        std::to_string(length - 6) + "; closing");
+    Log("length field says " + std::to_string(announced) +
+        " bytes, frame has " + std::to_string(length - 6) + "; closing");
     return false;
   }
   shape = ShapeOf(pdu, length - header);
@@ -145,8 +146,8 @@ bool ClientSession::ServeRead(const uint8_t* adu, int length,
 
 bool ClientSession::ServeWrite(const uint8_t* adu, int length,
                                const RequestShape& shape) {
-  const int count = DecodeWriteWords(adu + modbus_get_header_length(context_),
-                                     shape, words_);
+  const int count =
+      DecodeWriteWords(adu + modbus_get_header_length(context_), shape, words_);
   gateway_.Write(unit_, shape.functionCode, shape.address,
                  static_cast<uint16_t>(count), words_);
   // libmodbus stores the values into the mapping, which is scratch here,
@@ -199,8 +200,8 @@ void ServeLog::Line(const std::string& text) {
   *out_ << "mbhost serve: " << text << std::endl;
 }
 
-ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway,
-                                 ServerOptions options, ServeLog& log)
+ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
+                                 ServeLog& log)
     : gateway_(gateway), options_(std::move(options)), log_(log) {}
 
 ModbusTcpServer::~ModbusTcpServer() {
@@ -220,8 +221,8 @@ bool ModbusTcpServer::Listen(std::string* error) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
-  modbus_t* context = modbus_new_tcp(options_.bindAddress.c_str(),
-                                     options_.port);
+  modbus_t* context =
+      modbus_new_tcp(options_.bindAddress.c_str(), options_.port);
   if (context == nullptr) {
     *error = std::string("libmodbus: ") + modbus_strerror(errno);
     return false;
@@ -267,9 +268,9 @@ void ModbusTcpServer::Stop() {
 void ModbusTcpServer::AcceptOne() {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  const int socket = accept4(listenSocket_,
-                             reinterpret_cast<sockaddr*>(&address), &size,
-                             SOCK_CLOEXEC);
+  const int socket =
+      accept4(listenSocket_, reinterpret_cast<sockaddr*>(&address), &size,
+              SOCK_CLOEXEC);
   if (socket < 0) return;  // the client left before we took it
   const std::string peer = PeerName(address);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -295,8 +296,8 @@ void ModbusTcpServer::AcceptOne() {
 
 void ModbusTcpServer::ServeConnection(uint64_t id, int socket,
                                       std::string peer) {
-  modbus_t* context = modbus_new_tcp(options_.bindAddress.c_str(),
-                                     options_.port);
+  modbus_t* context =
+      modbus_new_tcp(options_.bindAddress.c_str(), options_.port);
   std::string reason = "out of memory";
   if (context != nullptr) {
     modbus_set_socket(context, socket);

@@ -41,8 +41,7 @@ struct ServerOptions {
 class ModbusTcpServer {
  public:
   // REQUIRES: gateway and log outlive the server.
-  ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
-                  ServeLog& log);
+  ModbusTcpServer(ModuleGateway& gateway, ServerOptions options, ServeLog& log);
   // Stops serving, if Run is still going, and releases the sockets.
   ~ModbusTcpServer();
 

@@ -54,17 +54,16 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
     if (reply.byteCount == 0) continue;
     if (reply.byteCount != 2u * count) return ReadResult::kWrongCount;
     for (uint16_t i = 0; i < count; ++i) {
-      words[i] = static_cast<uint16_t>(reply.data[2 * i] |
-                                       reply.data[2 * i + 1] << 8);
+      words[i] =
+          static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
     }
     return ReadResult::kWords;
   }
   return ReadResult::kNoWords;
 }
 
-void ModuleGateway::Write(uint8_t unit, uint8_t functionCode,
-                          uint32_t address, uint16_t count,
-                          const uint16_t* words) {
+void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
+                          uint16_t count, const uint16_t* words) {
   RequestRecord request =
       MakeRequest(Command::kWrite, unit, functionCode, address, count);
   for (uint16_t i = 0; i < count && i < MaxRequestWords; ++i) {

@@ -141,8 +141,7 @@ int Serve(const ServeOptions& options, const ScenarioReplayer& replayer) {
   runningServer.store(&server);
   InstallSignalHandlers();
   std::cerr << "mbhost serve: " << options.modulePath << " listening on "
-            << options.server.bindAddress << ":" << server.port()
-            << std::endl;
+            << options.server.bindAddress << ":" << server.port() << std::endl;
   server.Run();
   runningServer.store(nullptr);
   std::cerr << "mbhost serve: stopped" << std::endl;

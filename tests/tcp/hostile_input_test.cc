@@ -25,8 +25,13 @@ Bytes Frame(uint8_t unit, const Bytes& pdu, int lengthField = -1,
             uint16_t protocol = 0) {
   const int length = lengthField >= 0 ? lengthField : int(pdu.size()) + 1;
   Bytes frame(7 + pdu.size());
-  const uint8_t header[7] = {0, 1, uint8_t(protocol >> 8), uint8_t(protocol),
-                             uint8_t(length >> 8), uint8_t(length), unit};
+  const uint8_t header[7] = {0,
+                             1,
+                             uint8_t(protocol >> 8),
+                             uint8_t(protocol),
+                             uint8_t(length >> 8),
+                             uint8_t(length),
+                             unit};
   std::copy(header, header + 7, frame.begin());
   std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
   return frame;
@@ -119,7 +124,8 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
       {"read past 65535", Frame(20, {4, 0xFF, 0xFF, 0, 2}), 2, true},
       {"coil value 0x1234", Frame(20, {5, 0, 0, 0x12, 0x34}), 3, true},
       {"10 coils in 1 byte", Frame(20, {15, 0, 0, 0, 10, 1, 0xFF}), 3, true},
-      {"2 registers in 3 bytes", Frame(20, {16, 0, 0, 0, 2, 3, 1, 2, 3}), 3, true},
+      {"2 registers in 3 bytes", Frame(20, {16, 0, 0, 0, 2, 3, 1, 2, 3}), 3,
+       true},
       {"124 registers", Frame(20, tooManyRegisters), kClosed, false},
       {"function 0", Frame(20, {0, 0, 0, 0, 1}), 1, true},
       {"function 7", Frame(20, {7}), 1, true},
@@ -128,9 +134,12 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
       {"function 0x83", Frame(20, {0x83}), kClosed, false},
       {"function 0xFF", Frame(20, {0xFF}), kClosed, false},
       {"function 43 with data", Frame(20, {43, 14, 1, 0}), 1, false},
-      {"protocol identifier 1", Frame(20, kReadOneRegister, -1, 1), kClosed, false},
-      {"length field too long", Frame(20, kReadOneRegister, 20), kClosed, false},
-      {"length field too short", Frame(20, kReadOneRegister, 3), kClosed, false},
+      {"protocol identifier 1", Frame(20, kReadOneRegister, -1, 1), kClosed,
+       false},
+      {"length field too long", Frame(20, kReadOneRegister, 20), kClosed,
+       false},
+      {"length field too short", Frame(20, kReadOneRegister, 3), kClosed,
+       false},
       {"length field 0", Frame(20, kReadOneRegister, 0), kClosed, false},
       {"all 0xFF", Bytes(260, 0xFF), kClosed, false},
   };

@@ -40,8 +40,11 @@ TEST(RequestShape, TableOfCases) {
       {"2 registers", {16, 0, 0, 0, 2, 4, 0, 1, 0, 2}, 0, 2, 0},
       {"2 registers, 3 bytes", {16, 0, 0, 0, 2, 3, 0, 1, 0}, 0, 2, kValue},
       {"124 registers", {16, 0, 0, 0, 124, 248}, 0, 124, kValue},
-      {"2 registers past 65535", {16, 0xFF, 0xFF, 0, 2, 4, 0, 1, 0, 2},
-       0xFFFF, 2, kAddress},
+      {"2 registers past 65535",
+       {16, 0xFF, 0xFF, 0, 2, 4, 0, 1, 0, 2},
+       0xFFFF,
+       2,
+       kAddress},
   };
   for (const ShapeCase& c : cases) {
     const RequestShape shape = ShapeOf(c.pdu.data(), int(c.pdu.size()));
@@ -74,11 +77,11 @@ TEST(WriteWords, OneWordPerItem) {
   DecodeWriteWords(off.data(), ShapeOf(off.data(), 5), words);
   EXPECT_EQ(words[0], 0);
 
-  const std::vector<uint8_t> registers = {16, 0, 0, 0, 2, 4, 0x12, 0x34,
-                                          0xAB, 0xCD};
-  ASSERT_EQ(DecodeWriteWords(registers.data(),
-                             ShapeOf(registers.data(), 10), words),
-            2);
+  const std::vector<uint8_t> registers = {16, 0,    0,    0,    2,
+                                          4,  0x12, 0x34, 0xAB, 0xCD};
+  ASSERT_EQ(
+      DecodeWriteWords(registers.data(), ShapeOf(registers.data(), 10), words),
+      2);
   EXPECT_EQ(words[0], 0x1234);
   EXPECT_EQ(words[1], 0xABCD);
 

@@ -11,7 +11,7 @@ namespace modbus_server::tcp {
 namespace {
 
 int RunServe(std::vector<std::string> arguments,
-        const ScenarioReplayer& replayer = nullptr) {
+             const ScenarioReplayer& replayer = nullptr) {
   arguments.insert(arguments.begin(), "serve");
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -37,26 +37,25 @@ TEST(ServeCommand, BadUsageExitsWithTwo) {
 
 TEST(ServeCommand, FailuresToStartExitWithOne) {
   EXPECT_EQ(RunServe({"--module", "/nonexistent/MODBUS_SERVER.so"}), 1);
-  EXPECT_EQ(RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--bind",
-                 "localhost"}),
-            1);
-  EXPECT_EQ(RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--bind",
-                 "192.0.2.1"}),
-            1);  // an address this machine does not have
+  EXPECT_EQ(
+      RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--bind", "localhost"}),
+      1);
+  EXPECT_EQ(
+      RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--bind", "192.0.2.1"}),
+      1);  // an address this machine does not have
 }
 
 TEST(ServeCommand, FailedPreloadExitsWithOne) {
   std::string seenPath;
-  const ScenarioReplayer failing = [&](const ModuleExports&,
-                                       const std::string& path,
-                                       std::string* error) {
-    seenPath = path;
-    *error = "line 1: no such request";
-    return false;
-  };
+  const ScenarioReplayer failing =
+      [&](const ModuleExports&, const std::string& path, std::string* error) {
+        seenPath = path;
+        *error = "line 1: no such request";
+        return false;
+      };
   EXPECT_EQ(RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--preload",
-                 "scenario.txt"},
-                failing),
+                      "scenario.txt"},
+                     failing),
             1);
   EXPECT_EQ(seenPath, "scenario.txt");
 }

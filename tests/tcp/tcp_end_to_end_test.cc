@@ -103,9 +103,9 @@ TEST(TcpEndToEnd, LargestRequestsOfTheProtocol) {
   Client client(5);
   std::vector<uint16_t> words(MODBUS_MAX_WRITE_REGISTERS);
   for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 3);
-  ASSERT_EQ(modbus_write_registers(client.get(), 65536 - 123, 123,
-                                   words.data()),
-            123);
+  ASSERT_EQ(
+      modbus_write_registers(client.get(), 65536 - 123, 123, words.data()),
+      123);
   std::vector<uint16_t> tail = ReadRegisters(client, 65536 - 125, 125);
   EXPECT_EQ(std::vector<uint16_t>(tail.begin() + 2, tail.end()), words);
 
@@ -141,9 +141,9 @@ TEST(TcpEndToEnd, FunctionCodesTheModuleDoesNotServe) {
   ASSERT_EQ(modbus_write_registers(client.get(), 0, 2, stored), 2);
   uint16_t words[2] = {1, 2};
   uint16_t out[2];
-  EXPECT_EQ(modbus_write_and_read_registers(client.get(), 0, 2, words, 0, 2,
-                                            out),
-            -1);
+  EXPECT_EQ(
+      modbus_write_and_read_registers(client.get(), 0, 2, words, 0, 2, out),
+      -1);
   EXPECT_EQ(errno, EMBXILFUN);
   EXPECT_EQ(modbus_mask_write_register(client.get(), 0, 0xFF, 0), -1);
   EXPECT_EQ(errno, EMBXILFUN);
