@@ -21,6 +21,8 @@ namespace {
 
 // A client that leaves its replies unread this long is dropped.
 constexpr int kSendTimeoutSeconds = 5;
+// A frame whose next bytes take longer than this to come is dropped.
+constexpr uint32_t kByteTimeoutMicros = 500000;
 
 std::string PeerName(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = "?";
@@ -301,6 +303,7 @@ void ModbusTcpServer::ServeConnection(uint64_t id, int socket,
   std::string reason = "out of memory";
   if (context != nullptr) {
     modbus_set_socket(context, socket);
+    modbus_set_byte_timeout(context, 0, kByteTimeoutMicros);
     ClientSession session(context, gateway_, log_, peer);
     uint8_t adu[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
