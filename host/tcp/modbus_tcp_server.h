@@ -42,7 +42,8 @@ class ModbusTcpServer {
  public:
   // REQUIRES: gateway and log outlive the server.
   ModbusTcpServer(ModuleGateway& gateway, ServerOptions options, ServeLog& log);
-  // Stops serving, if Run is still going, and releases the sockets.
+  // Closes every connection and releases the sockets.
+  // REQUIRES: Run is not running (Stop it and wait for it first).
   ~ModbusTcpServer();
 
   ModbusTcpServer(const ModbusTcpServer&) = delete;
