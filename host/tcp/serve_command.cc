@@ -1,11 +1,9 @@
 #include "host/tcp/serve_command.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -15,12 +13,15 @@
 namespace modbus_server::tcp {
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitError = 2;
+
 constexpr const char kUsage[] =
     "usage: mbhost serve [--module PATH] [--bind ADDRESS] [--port N]\n"
     "                    [--update-time-ms N] [--preload FILE] [--quiet]\n"
     "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM.\n"
-    "  --module PATH        the module to load (default: MODBUS_SERVER.so\n"
-    "                       beside mbhost, one folder up, or here)\n"
+    "  --module PATH        the module to load (default: the one built\n"
+    "                       beside mbhost)\n"
     "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N             TCP port, 0 for any free one (default 1502)\n"
     "  --update-time-ms N   the update-time word, 0 to 65535 (default 1000)\n"
@@ -43,32 +44,16 @@ std::optional<uint16_t> ParseWord(const std::string& text) {
   return value;
 }
 
-// The default module: beside the executable, one folder up, or here.
-std::string DefaultModulePath() {
-  std::error_code error;
-  const std::filesystem::path exe =
-      std::filesystem::read_symlink("/proc/self/exe", error);
-  for (const std::filesystem::path& folder :
-       {exe.parent_path(), exe.parent_path().parent_path(),
-        std::filesystem::path(".")}) {
-    const std::filesystem::path candidate = folder / ModuleFileName();
-    if (!error && std::filesystem::exists(candidate, error)) {
-      return candidate.string();
-    }
-  }
-  return ModuleFileName();
-}
-
-// Fills *options from argv; false with *error on bad usage.
-bool ParseOptions(int argc, char** argv, ServeOptions* options,
+// Fills *options from args; false with *error on bad usage.
+bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
                   std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
     if (option == "--quiet") {
       options->quiet = true;
       continue;
     }
-    if (i + 1 >= argc) {
+    if (i + 1 >= args.size()) {
       *error = option == "--module" || option == "--bind" ||
                        option == "--port" || option == "--update-time-ms" ||
                        option == "--preload"
@@ -76,7 +61,7 @@ bool ParseOptions(int argc, char** argv, ServeOptions* options,
                    : "unknown option " + option;
       return false;
     }
-    const std::string value = argv[++i];
+    const std::string& value = args[++i];
     if (option == "--module") {
       options->modulePath = value;
     } else if (option == "--bind") {
@@ -96,7 +81,6 @@ bool ParseOptions(int argc, char** argv, ServeOptions* options,
       return false;
     }
   }
-  if (options->modulePath.empty()) options->modulePath = DefaultModulePath();
   return true;
 }
 
@@ -122,7 +106,7 @@ int Serve(const ServeOptions& options, const ScenarioReplayer& replayer) {
       LoadedModule::Load(options.modulePath, &error);
   if (module == nullptr) {
     std::cerr << "mbhost serve: " << error << "\n";
-    return 1;
+    return kExitError;
   }
   ModuleGateway gateway(module->exports());
   gateway.Start(options.updateTimeWord);
@@ -130,13 +114,13 @@ int Serve(const ServeOptions& options, const ScenarioReplayer& replayer) {
       !replayer(module->exports(), options.preloadPath, &error)) {
     std::cerr << "mbhost serve: --preload " << options.preloadPath << ": "
               << error << "\n";
-    return 1;
+    return kExitError;
   }
   ServeLog log(options.quiet ? nullptr : &std::cerr);
   ModbusTcpServer server(gateway, options.server, log);
   if (!server.Listen(&error)) {
     std::cerr << "mbhost serve: " << error << "\n";
-    return 1;
+    return kExitError;
   }
   runningServer.store(&server);
   InstallSignalHandlers();
@@ -145,27 +129,30 @@ int Serve(const ServeOptions& options, const ScenarioReplayer& replayer) {
   server.Run();
   runningServer.store(nullptr);
   std::cerr << "mbhost serve: stopped" << std::endl;
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
 
-int RunServeCommand(int argc, char** argv, const ScenarioReplayer& replayer) {
-  ServeOptions options;
-  std::string error;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help") {
+int RunServeCommand(const std::vector<std::string>& args,
+                    const std::string& modulePath,
+                    const ScenarioReplayer& replayer) {
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
       std::cout << kUsage;
-      return 0;
+      return kExitOk;
     }
   }
-  if (!ParseOptions(argc, argv, &options, &error)) {
+  ServeOptions options;
+  options.modulePath = modulePath;
+  std::string error;
+  if (!ParseOptions(args, &options, &error)) {
     std::cerr << "mbhost serve: " << error << " (see --help)\n";
-    return 2;
+    return kExitError;
   }
   if (!options.preloadPath.empty() && !replayer) {
     std::cerr << "mbhost serve: --preload is not available in this build\n";
-    return 2;
+    return kExitError;
   }
   if (options.updateTimeWord == 0) {
     std::cerr << "mbhost serve: warning: with --update-time-ms 0 the module "

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/module_loader.h"
 
@@ -17,10 +18,12 @@ namespace modbus_server::tcp {
 using ScenarioReplayer = std::function<bool(
     const ModuleExports& exports, const std::string& path, std::string* error)>;
 
-// Runs the command; argv holds its options, argv[0] the command's name.
-// Without a replayer, --preload is refused. Returns the exit status: 0
-// after a clean stop, 1 when serving could not start, 2 for bad usage.
-int RunServeCommand(int argc, char** argv,
+// Runs the command. args are the words after "serve"; the module is
+// modulePath unless --module names another. Without a replayer, --preload
+// is refused. Returns the exit status: 0 after a clean stop, 2 for bad
+// usage or when serving could not start.
+int RunServeCommand(const std::vector<std::string>& args,
+                    const std::string& modulePath,
                     const ScenarioReplayer& replayer = nullptr);
 
 }  // namespace modbus_server::tcp

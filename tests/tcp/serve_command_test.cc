@@ -10,12 +10,9 @@
 namespace modbus_server::tcp {
 namespace {
 
-int RunServe(std::vector<std::string> arguments,
+int RunServe(const std::vector<std::string>& arguments,
              const ScenarioReplayer& replayer = nullptr) {
-  arguments.insert(arguments.begin(), "serve");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  return RunServeCommand(int(argv.size()), argv.data(), replayer);
+  return RunServeCommand(arguments, MODBUS_SERVER_MODULE_PATH, replayer);
 }
 
 TEST(ServeCommand, BadUsageExitsWithTwo) {
@@ -35,17 +32,14 @@ TEST(ServeCommand, BadUsageExitsWithTwo) {
   }
 }
 
-TEST(ServeCommand, FailuresToStartExitWithOne) {
-  EXPECT_EQ(RunServe({"--module", "/nonexistent/MODBUS_SERVER.so"}), 1);
-  EXPECT_EQ(
-      RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--bind", "localhost"}),
-      1);
-  EXPECT_EQ(
-      RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--bind", "192.0.2.1"}),
-      1);  // an address this machine does not have
+TEST(ServeCommand, FailuresToStartExitWithTwo) {
+  EXPECT_EQ(RunServe({"--module", "/nonexistent/MODBUS_SERVER.so"}), 2);
+  EXPECT_EQ(RunServe({"--bind", "localhost"}), 2);
+  // An address that this machine does not have.
+  EXPECT_EQ(RunServe({"--bind", "192.0.2.1"}), 2);
 }
 
-TEST(ServeCommand, FailedPreloadExitsWithOne) {
+TEST(ServeCommand, FailedPreloadExitsWithTwo) {
   std::string seenPath;
   const ScenarioReplayer failing =
       [&](const ModuleExports&, const std::string& path, std::string* error) {
@@ -53,10 +47,7 @@ TEST(ServeCommand, FailedPreloadExitsWithOne) {
         *error = "line 1: no such request";
         return false;
       };
-  EXPECT_EQ(RunServe({"--module", MODBUS_SERVER_MODULE_PATH, "--preload",
-                      "scenario.txt"},
-                     failing),
-            1);
+  EXPECT_EQ(RunServe({"--preload", "scenario.txt"}, failing), 2);
   EXPECT_EQ(seenPath, "scenario.txt");
 }
 
