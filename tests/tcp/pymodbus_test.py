@@ -1,8 +1,8 @@
-"""pymodbus against the serve command: holding registers and coils on two
+"""pymodbus against `mbhost serve`: holding registers and coils on two
 units, a refused read, a function code the module does not serve, several
 clients at once, and a clean stop on SIGTERM.
 
-Usage: pymodbus_test.py SERVE MODULE
+Usage: pymodbus_test.py MBHOST MODULE
 """
 
 import re
@@ -19,9 +19,9 @@ GATEWAY_TARGET_FAILED = 0x0B
 ILLEGAL_FUNCTION = 0x01
 
 
-def start_server(serve, module):
+def start_server(mbhost, module):
     server = subprocess.Popen(
-        [serve, "--module", module, "--port", "0"],
+        [mbhost, "serve", "--module", module, "--port", "0"],
         stderr=subprocess.PIPE, text=True)
     line = server.stderr.readline()
     match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
@@ -101,8 +101,8 @@ def many_clients(port, count=8, rounds=20):
 
 
 def main():
-    serve, module = sys.argv[1], sys.argv[2]
-    server, port, log, reader = start_server(serve, module)
+    mbhost, module = sys.argv[1], sys.argv[2]
+    server, port, log, reader = start_server(mbhost, module)
     try:
         exercise(port)
         many_clients(port)

@@ -1,6 +1,5 @@
-# Sourced by the client scripts: starts the serve command on a free loopback
-# port and stops it with a signal. Needs SERVE (the server program) and
-# MODULE (the module file) set.
+# Sourced by the client scripts: starts `mbhost serve` on a free loopback
+# port and stops it with a signal. Needs MBHOST (the mbhost program) set.
 
 LOG=$(mktemp)
 SERVER_PID=""
@@ -22,7 +21,7 @@ trap cleanup EXIT
 # start_server [options...]: waits, at most 5 s, for the listening line.
 start_server() {
   : >"$LOG"
-  "$SERVE" --module "$MODULE" --port 0 "$@" 2>"$LOG" &
+  "$MBHOST" serve --port 0 "$@" 2>"$LOG" &
   SERVER_PID=$!
   for _ in $(seq 100); do
     PORT=$(sed -n 's/.* listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$LOG")
