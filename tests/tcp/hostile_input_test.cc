@@ -115,8 +115,11 @@ struct HostileCase {
 };
 
 TEST(HostileInput, AnsweredOrClosedAndStillServing) {
-  Bytes tooManyRegisters = {16, 0, 0, 0, 124, 248};
-  tooManyRegisters.resize(6 + 248, 0);
+  // 124 registers: a frame longer than the protocol allows.
+  Bytes tooManyRegisters(6 + 248, 0);
+  tooManyRegisters[0] = 16;
+  tooManyRegisters[4] = 124;
+  tooManyRegisters[5] = 248;
   const HostileCase cases[] = {
       {"read 126 registers", Frame(20, {3, 0, 0, 0, 126}), 3, true},
       {"read 0 registers", Frame(20, {3, 0, 0, 0, 0}), 3, true},
