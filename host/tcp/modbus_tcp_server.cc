@@ -160,10 +160,13 @@ bool ClientSession::ServeWrite(const uint8_t* adu, int length,
 
 bool ClientSession::Refuse(const uint8_t* adu, const RequestShape& shape,
                            uint8_t exception) {
-  Log("refused unit " + std::to_string(unit_) + " function " +
-      std::to_string(shape.functionCode) + " address " +
-      std::to_string(shape.address) + " quantity " +
-      std::to_string(shape.quantity) + ": " + ExceptionName(exception));
+  std::string request = "unit " + std::to_string(unit_) + " function " +
+                        std::to_string(shape.functionCode);
+  if (exception != MODBUS_EXCEPTION_ILLEGAL_FUNCTION) {
+    request += " address " + std::to_string(shape.address) + " quantity " +
+               std::to_string(shape.quantity);
+  }
+  Log("refused " + request + ": " + ExceptionName(exception));
   return modbus_reply_exception(context_, adu, exception) != -1;
 }
 
