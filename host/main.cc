@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "host/commands.h"
+#if defined(MBHOST_SERVE)
+#include "host/tcp/mbhost_serve.h"
+#endif
 
 namespace {
 
@@ -23,6 +26,10 @@ constexpr Subcommand kSubcommands[] = {
      modbus_server::host::DescribeCommand},
     {"run", "run FILE... | -    replay scenario files, - for standard input",
      modbus_server::host::RunCommand},
+#if defined(MBHOST_SERVE)
+    {"serve", "serve [OPTIONS]    serve the module over Modbus TCP (--help)",
+     modbus_server::host::ServeCommand},
+#endif
 };
 
 void PrintUsage(std::FILE* out) {
