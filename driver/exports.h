@@ -19,18 +19,20 @@
 #define KALVORA_CALL
 #endif
 
-#if defined(MODBUS_SERVER_BUILDING) && defined(_WIN32)
-#define KALVORA_EXPORT __declspec(dllexport)
-#elif defined(MODBUS_SERVER_BUILDING)
+// On Windows the module-definition file MODBUS_SERVER.def alone names the
+// exports and their ordinals; elsewhere every other symbol stays hidden.
+#if defined(MODBUS_SERVER_BUILDING) && !defined(_WIN32)
 #define KALVORA_EXPORT __attribute__((visibility("default")))
 #else
 #define KALVORA_EXPORT
 #endif
 
-// A 4104-byte reply comes back through a hidden pointer. On 32-bit x86 the
-// caller, not the callee, removes that pointer from the stack, as Windows
-// compilers expect of cdecl.
-#if defined(__i386__) && defined(__GNUC__)
+// A 4104-byte reply comes back through a hidden pointer. On 32-bit Windows
+// the caller, not the callee, removes that pointer from the stack, as
+// Windows compilers expect of cdecl. mingw does so by default; the attribute
+// keeps the contract from resting on that default. Other platforms keep
+// their own ABI.
+#if defined(__i386__) && defined(__GNUC__) && defined(_WIN32)
 #define KALVORA_REPLY_RETURN __attribute__((callee_pop_aggregate_return(0)))
 #else
 #define KALVORA_REPLY_RETURN
@@ -53,8 +55,8 @@ KALVORA_EXPORT void KALVORA_CALL
 KALVORA_DRV_GetDeviceTableEx(DeviceTypeRecord* rows, uint32_t* rowCount);
 // Takes *parameterWord as the update time, in the unit of the requests'
 // time stamps. The first argument is not read.
-KALVORA_EXPORT void KALVORA_CALL KALVORA_DRV_InitEx(
-    uint32_t unused, const uint16_t* parameterWord);
+KALVORA_EXPORT void KALVORA_CALL
+KALVORA_DRV_InitEx(uint32_t unused, const uint16_t* parameterWord);
 // The constant reply: inputCode 5, every other byte 0.
 KALVORA_EXPORT KALVORA_REPLY_RETURN ReplyRecord KALVORA_CALL
 KALVORA_DRV_InputFilter(void);
@@ -76,8 +78,8 @@ KALVORA_EXPORT void KALVORA_CALL KALVORA_DRV_TIMEOUT_DESCRIPTION(char* text);
 KALVORA_EXPORT void KALVORA_CALL
 KALVORA_DRV_TURN_AROUND_DESCRIPTION(char* text);
 // Stores 0 in *low and 65535 in *high.
-KALVORA_EXPORT void KALVORA_CALL KALVORA_DRV_TURN_AROUND_LINE_DATA(
-    uint32_t* low, uint32_t* high);
+KALVORA_EXPORT void KALVORA_CALL
+KALVORA_DRV_TURN_AROUND_LINE_DATA(uint32_t* low, uint32_t* high);
 // 1: the kind of the response-delay field.
 KALVORA_EXPORT uint8_t KALVORA_CALL KALVORA_DRV_TURN_AROUND_TYPE(void);
 // "SHA:" and 40 lowercase hex digits, at one address for the module's life.

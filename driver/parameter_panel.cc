@@ -15,9 +15,9 @@ constexpr uint32_t kWholeSecondOffset = 13;
 // std::to_chars never consults the locale, so the separator is always '.'.
 size_t Format(float value, std::chars_format format, int precision,
               char* text) {
-  char* end = std::to_chars(text, text + kChoiceTextBytes - 1, value, format,
-                            precision)
-                  .ptr;
+  char* end =
+      std::to_chars(text, text + kChoiceTextBytes - 1, value, format, precision)
+          .ptr;
   *end = '\0';
   return static_cast<size_t>(end - text);
 }
@@ -27,7 +27,8 @@ size_t Format(float value, std::chars_format format, int precision,
 size_t UpdateTimeChoiceText(uint32_t index, char* text) {
   if (index < kFirstHalfSecond) {
     const auto tenths = static_cast<float>(static_cast<float>(index) / 10.0);
-    if (tenths == 0.0f) return Format(tenths, std::chars_format::general, 6, text);
+    if (tenths == 0.0f)
+      return Format(tenths, std::chars_format::general, 6, text);
     return Format(tenths, std::chars_format::fixed, 1, text);
   }
   if (index < kFirstWholeSecond) {

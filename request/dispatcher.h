@@ -21,8 +21,8 @@ inline constexpr uint8_t kOutputCode = 8;
 inline constexpr uint8_t kInputCode = 5;
 
 struct DriverRunState {
-  int64_t updateTime = 0;   // the host's word, zero-extended
-  int64_t currentTime = 0;  // the last request's time stamp, sign-extended
+  int64_t updateTime = 0;    // the host's word, zero-extended
+  int64_t currentTime = 0;   // the last request's time stamp, sign-extended
   int32_t erasePending = 0;  // 1 from an erase until the read it swallows
   uint32_t lastAddress = 0;  // start address of the last write or read
 };

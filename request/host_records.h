@@ -155,9 +155,13 @@ constexpr uint16_t UnitOf(AreaKey key) { return key >> 16; }
 constexpr AreaKey AreaKeyFromFunctionCode(uint16_t functionCode,
                                           uint16_t unit) {
   switch (functionCode) {
-    case 1: case 5: case 15: return MakeAreaKey(unit, kCoils);
+    case 1:
+    case 5:
+    case 15: return MakeAreaKey(unit, kCoils);
     case 2: return MakeAreaKey(unit, kDiscreteInputs);
-    case 3: case 6: case 16: return MakeAreaKey(unit, kHoldingRegisters);
+    case 3:
+    case 6:
+    case 16: return MakeAreaKey(unit, kHoldingRegisters);
     case 4: return MakeAreaKey(unit, kInputRegisters);
     default: return MakeAreaKey(unit, NoArea);
   }

@@ -25,14 +25,14 @@ Iterator FirstCoveringIn(Iterator begin, Iterator end, uint32_t address,
 PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e) {
   PacingSplit split;
   if (e.address > f.address) {
-    split.entries[split.size++] = {
-        f.address, static_cast<uint16_t>(e.address - f.address),
-        f.registeredAt, f.key};
+    split.entries[split.size++] = {f.address,
+                                   static_cast<uint16_t>(e.address - f.address),
+                                   f.registeredAt, f.key};
   }
   if (f.End() > e.End()) {
-    split.entries[split.size++] = {
-        e.End(), static_cast<uint16_t>(f.End() - e.End()), f.registeredAt,
-        f.key};
+    split.entries[split.size++] = {e.End(),
+                                   static_cast<uint16_t>(f.End() - e.End()),
+                                   f.registeredAt, f.key};
   }
   split.entries[split.size++] = e;
   return split;

@@ -4,6 +4,21 @@
 #include <cstring>
 
 namespace modbus_server {
+namespace {
+
+// Moves n words (2n bytes) of at most one page. For a memcpy or memset whose
+// size it knows to be at most a page, GCC emits a string instruction
+// (rep movs/stos) that starts slowly and doubled the cost of a 2048-word
+// request; memmove it leaves to the C library, whose vector copy is fast.
+// The ranges never overlap.
+void CopyWords(void* destination, const void* source, uint64_t n) {
+  std::memmove(destination, source, 2 * n);
+}
+
+// The words of every page that was never written.
+constexpr WordPage kZeroPage{};
+
+}  // namespace
 
 bool DeclaredAreaTable::HoldsAreaOf(AreaKey key) const {
   return std::any_of(keys_.begin(), keys_.end(), [key](AreaKey declared) {
@@ -37,7 +52,7 @@ AreaStore::PageMap::iterator AreaStore::InsertMissingPages(uint64_t first,
     if (existing != pages_.end() && existing->first == p) {
       ++existing;
     } else {
-      fresh.emplace_hint(fresh.end(), p, WordPage{});
+      fresh.try_emplace(fresh.end(), p);  // zeroed in place, not copied
     }
     if (p == last) break;
   }
@@ -54,7 +69,7 @@ bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
   uint64_t offset = address % kPageWords;
   for (uint64_t remaining = count; remaining != 0; ++page) {
     const uint64_t n = std::min(remaining, kPageWords - offset);
-    std::memcpy(page->second.words + offset, words, 2 * n);
+    CopyWords(page->second.words + offset, words, n);
     words += 2 * n;
     remaining -= n;
     offset = 0;
@@ -71,10 +86,10 @@ bool AreaStore::ReadWords(uint64_t address, uint64_t count,
   for (uint64_t remaining = count; remaining != 0; ++pageIndex) {
     const uint64_t n = std::min(remaining, kPageWords - offset);
     if (page != pages_.end() && page->first == pageIndex) {
-      std::memcpy(destination, page->second.words + offset, 2 * n);
+      CopyWords(destination, page->second.words + offset, n);
       ++page;
     } else {
-      std::memset(destination, 0, 2 * n);
+      CopyWords(destination, kZeroPage.words, n);
     }
     destination += 2 * n;
     remaining -= n;

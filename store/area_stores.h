@@ -67,8 +67,9 @@ class AreaStore {
   const WordPage* FindPage(uint64_t pageIndex) const;
 
  private:
-  bool InRange(uint64_t address, uint64_t count) const {
-    return address + count <= kBound;
+  // address + count <= kBound, without wrapping for huge addresses.
+  static bool InRange(uint64_t address, uint64_t count) {
+    return address <= kBound && count <= kBound - address;
   }
   using PageMap = std::map<uint64_t, WordPage>;
   PageMap::iterator InsertMissingPages(uint64_t first, uint64_t last);

@@ -1,1 +1,170 @@
+#include "request/read_pacing.h"
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace modbus_server {
+namespace {
+
+constexpr AreaKey kKey = 0x10003;
+constexpr AreaKey kOtherKey = 0x20003;
+
+using Entries = std::vector<PacingEntry>;
+
+}  // namespace
+
+void PrintTo(const PacingEntry& e, std::ostream* os) {
+  *os << "{" << e.address << ", " << e.count << ", @" << e.registeredAt
+      << ", key 0x" << std::hex << e.key << std::dec << "}";
+}
+
+namespace {
+
+TEST(SplitPacingEntry, KeepsTheAgedHeadAndTailAndAppendsTheRead) {
+  const PacingEntry f{100, 50, 7, kKey};  // [100, 150)
+  struct Case {
+    PacingEntry e;
+    Entries pieces;
+  };
+  const Case cases[] = {
+      {{100, 50, 9, kKey}, {{100, 50, 9, kKey}}},
+      {{100, 10, 9, kKey}, {{110, 40, 7, kKey}, {100, 10, 9, kKey}}},
+      {{140, 10, 9, kKey}, {{100, 40, 7, kKey}, {140, 10, 9, kKey}}},
+      {{120, 10, 9, kKey},
+       {{100, 20, 7, kKey}, {130, 20, 7, kKey}, {120, 10, 9, kKey}}},
+      {{150, 0, 9, kKey}, {{100, 50, 7, kKey}, {150, 0, 9, kKey}}},
+  };
+  for (const Case& c : cases) {
+    const PacingSplit split = SplitPacingEntry(f, c.e);
+    EXPECT_EQ(Entries(split.entries, split.entries + split.size), c.pieces)
+        << "read at " << c.e.address << " count " << c.e.count;
+  }
+}
+
+TEST(ReadPacingList, RegistersAnswersWhileYoungAndReRegistersOnceAged) {
+  ReadPacingList list;
+  EXPECT_TRUE(list.CheckReadPacing(10, 100, 0, 4, kKey)) << "first read";
+  EXPECT_FALSE(list.CheckReadPacing(10, 105, 0, 4, kKey));
+  EXPECT_FALSE(list.CheckReadPacing(10, 109, 1, 2, kKey)) << "inside";
+  EXPECT_TRUE(list.CheckReadPacing(10, 110, 0, 4, kKey)) << "age 10 not < 10";
+  EXPECT_FALSE(list.CheckReadPacing(10, 111, 0, 4, kKey));
+  EXPECT_EQ(list.EntriesOf(kKey), (Entries{{0, 4, 110, kKey}}));
+}
+
+TEST(ReadPacingList, AnsweredReadsDoNotExtendTheRegistration) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 0, 4, kKey);
+  for (uint32_t t = 1; t < 10; ++t) {
+    EXPECT_FALSE(list.CheckReadPacing(10, t, 0, 4, kKey));
+  }
+  EXPECT_TRUE(list.CheckReadPacing(10, 10, 0, 4, kKey));
+}
+
+TEST(ReadPacingList, UpdateTimeZeroWithholdsEveryRead) {
+  ReadPacingList list;
+  for (uint32_t t = 0; t < 5; ++t) {
+    EXPECT_TRUE(list.CheckReadPacing(0, t, 0, 1, kKey));
+  }
+}
+
+TEST(ReadPacingList, AnAgedEntryIsSplitInPlaceAndThePiecesAppended) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 50, 0, 100, kKey);
+  list.CheckReadPacing(10, 50, 500, 5, kKey);
+  EXPECT_FALSE(list.CheckReadPacing(10, 55, 20, 10, kKey));
+  EXPECT_TRUE(list.CheckReadPacing(10, 60, 20, 10, kKey));
+  EXPECT_EQ(list.EntriesOf(kKey), (Entries{{500, 5, 50, kKey},
+                                           {0, 20, 50, kKey},
+                                           {30, 70, 50, kKey},
+                                           {20, 10, 60, kKey}}));
+  EXPECT_TRUE(list.CheckReadPacing(10, 61, 0, 100, kKey)) << "no cover";
+  EXPECT_EQ(list.EntriesOf(kKey).back(), (PacingEntry{0, 100, 61, kKey}));
+  EXPECT_EQ(list.EntryCount(), 5u);
+}
+
+TEST(ReadPacingList, AReadStraddlingTwoRegistrationsIsRegisteredAnew) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 0, 10, kKey);
+  list.CheckReadPacing(10, 0, 10, 10, kKey);
+  EXPECT_TRUE(list.CheckReadPacing(10, 1, 5, 10, kKey));
+  EXPECT_EQ(list.EntriesOf(kKey).size(), 3u);
+  EXPECT_FALSE(list.CheckReadPacing(10, 2, 5, 10, kKey));
+}
+
+TEST(ReadPacingList, TheFrontEntryDecidesEvenWhenALaterOneIsFresh) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 0, 10, kKey);   // A = [0,10)@0
+  list.CheckReadPacing(10, 15, 0, 20, kKey);  // B = [0,20)@15, not covered
+  // A covers [2,3) first and has aged, though B is fresh: withheld, A split.
+  EXPECT_TRUE(list.CheckReadPacing(10, 16, 2, 1, kKey));
+  EXPECT_EQ(list.EntriesOf(kKey), (Entries{{0, 20, 15, kKey},
+                                           {0, 2, 0, kKey},
+                                           {3, 7, 0, kKey},
+                                           {2, 1, 16, kKey}}));
+  // Now B is in front and answers.
+  EXPECT_FALSE(list.CheckReadPacing(10, 17, 2, 1, kKey));
+}
+
+TEST(ReadPacingList, ATimeStampBeforeTheRegistrationCountsAsAged) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 1000, 0, 4, kKey);
+  EXPECT_TRUE(list.CheckReadPacing(10, 999, 0, 4, kKey));
+  // And across the 2^32 wrap the age is small again.
+  ReadPacingList wrapping;
+  wrapping.CheckReadPacing(10, 0xFFFFFFFE, 0, 4, kKey);
+  EXPECT_FALSE(wrapping.CheckReadPacing(10, 3, 0, 4, kKey)) << "age 5";
+}
+
+TEST(ReadPacingList, CoverageCountsBothEndsAndEmptyRanges) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 100, 10, kKey);  // [100, 110)
+  struct Case {
+    uint32_t address;
+    uint16_t count;
+    bool covered;
+  };
+  for (const Case& c :
+       {Case{100, 10, true}, Case{100, 0, true}, Case{110, 0, true},
+        Case{109, 1, true}, Case{99, 1, false}, Case{110, 1, false},
+        Case{111, 0, false}}) {
+    EXPECT_EQ(list.FindCoveringEntry(c.address, c.count, kKey) != nullptr,
+              c.covered)
+        << c.address << " count " << c.count;
+  }
+}
+
+TEST(ReadPacingList, RangeEndsWrapModulo2To32) {
+  ReadPacingList list;
+  // [0xFFFFFF00, 2^32) ends at 0 once wrapped, so it covers only reads whose
+  // own end wraps to 0 too.
+  list.CheckReadPacing(10, 0, 0xFFFFFF00u, 0x100, kKey);
+  EXPECT_EQ(list.FindCoveringEntry(0xFFFFFF10u, 1, kKey), nullptr);
+  EXPECT_NE(list.FindCoveringEntry(0xFFFFFFF0u, 0x10, kKey), nullptr);
+}
+
+TEST(ReadPacingList, KeysNeverShareEntries) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 0, 10, kKey);
+  EXPECT_TRUE(list.CheckReadPacing(10, 1, 0, 10, kOtherKey));
+  EXPECT_EQ(list.FindCoveringEntry(0, 10, 0x10004), nullptr);
+  EXPECT_FALSE(list.CheckReadPacing(10, 2, 0, 10, kKey));
+  EXPECT_EQ(list.EntryCount(), 2u);
+}
+
+TEST(ReadPacingList, RefreshRestampsTheFirstCoverInPlace) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 0, 10, kKey);
+  list.CheckReadPacing(10, 0, 0, 20, kKey);
+  list.RefreshReadPacing(7, 2, 3, kKey);
+  EXPECT_EQ(list.EntriesOf(kKey),
+            (Entries{{0, 10, 7, kKey}, {0, 20, 0, kKey}}));
+  list.RefreshReadPacing(9, 50, 1, kKey);       // no cover: nothing changes
+  list.RefreshReadPacing(9, 0, 10, kOtherKey);  // unknown key: nothing
+  EXPECT_EQ(list.EntriesOf(kKey),
+            (Entries{{0, 10, 7, kKey}, {0, 20, 0, kKey}}));
+}
+
+}  // namespace
+}  // namespace modbus_server

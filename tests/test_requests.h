@@ -16,8 +16,8 @@ inline void SetTimeStamp(RequestRecord& request, uint32_t time) {
 }
 
 inline RequestRecord MakeRequest(Command command, uint8_t functionCode,
-                                 uint8_t unit, uint32_t address,
-                                 uint16_t count, uint32_t time) {
+                                 uint8_t unit, uint32_t address, uint16_t count,
+                                 uint32_t time) {
   RequestRecord request{};
   request.command = static_cast<uint8_t>(command);
   request.functionCode = functionCode;
@@ -43,10 +43,8 @@ inline RequestRecord MakeWrite(uint8_t functionCode, uint8_t unit,
 }
 
 inline RequestRecord MakeRead(uint8_t functionCode, uint8_t unit,
-                              uint32_t address, uint16_t count,
-                              uint32_t time) {
-  return MakeRequest(Command::kRead, functionCode, unit, address, count,
-                     time);
+                              uint32_t address, uint16_t count, uint32_t time) {
+  return MakeRequest(Command::kRead, functionCode, unit, address, count, time);
 }
 
 inline RequestRecord MakeErase(uint8_t functionCode, uint8_t unit,
@@ -58,8 +56,8 @@ inline RequestRecord MakeErase(uint8_t functionCode, uint8_t unit,
 inline std::vector<uint16_t> ReplyWords(const ReplyRecord& reply) {
   std::vector<uint16_t> words(reply.byteCount / 2);
   for (size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<uint16_t>(reply.data[2 * i] |
-                                     reply.data[2 * i + 1] << 8);
+    words[i] =
+        static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
   }
   return words;
 }

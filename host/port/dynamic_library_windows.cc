@@ -29,7 +29,8 @@ void* DynamicLibrary::Symbol(const char* name) const {
 }
 
 void* DynamicLibrary::SymbolByOrdinal(uint16_t ordinal) const {
-  return AsPointer(GetProcAddress(AsModule(handle_), MAKEINTRESOURCEA(ordinal)));
+  return AsPointer(
+      GetProcAddress(AsModule(handle_), MAKEINTRESOURCEA(ordinal)));
 }
 
 }  // namespace modbus_server::port

@@ -1,0 +1,420 @@
+// Benchmarks of the built module, called through its exports as a host
+// calls them, beside the floor that any implementation must pay: zeroing a
+// 4104-byte reply and copying the words of the request.
+//
+// Every case reports the counter floor_words; bench/ratios.py divides the
+// case's time by that of Floor/words:<floor_words> from the same run.
+//
+// Each case starts from a freshly loaded module (the module keeps its
+// memory and pacing list from load to unload, and no export empties the
+// list), except that the pacing cases keep their large lists between the
+// runs of one case: answered reads change no state.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/module_loader.h"
+#include "tests/test_requests.h"
+
+namespace modbus_server {
+namespace {
+
+using testing::MakeErase;
+using testing::MakeRead;
+using testing::MakeWrite;
+using testing::SetTimeStamp;
+
+constexpr uint8_t kReadHolding = 3;
+constexpr uint8_t kWriteHolding = 16;
+constexpr uint32_t kNow = 1000;
+// An update time no request of a case outlives: every registered read is
+// answered.
+constexpr uint16_t kAnswerAll = 65535;
+// Ranges of the pacing lists: 125 words, one every 128 addresses.
+constexpr uint16_t kRangeWords = 125;
+constexpr uint32_t kRangeStride = 128;
+// Words in a page of the module's memory.
+constexpr uint32_t kPageWords = 256;
+
+std::string g_modulePath = MODBUS_SERVER_MODULE_PATH;
+
+// The one module in hand, and the name of the state it holds ("" when a
+// case has used it and it must be loaded afresh).
+struct Session {
+  std::unique_ptr<LoadedModule> module;
+  std::string state;
+};
+Session g_session;
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "module_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// Unloads the module in hand, loads it afresh, sets the update time and
+// starts the device.
+const ModuleExports& Reload(uint16_t updateTime) {
+  g_session.module.reset();
+  g_session.state.clear();
+  std::string error;
+  g_session.module = LoadedModule::Load(g_modulePath, &error);
+  if (g_session.module == nullptr) Fail(error);
+  const ModuleExports& module = g_session.module->exports();
+  module.InitEx(0, &updateTime);
+  module.StartDevice();
+  return module;
+}
+
+ReplyRecord Send(const ModuleExports& module, RequestRecord& request) {
+  return module.OutputFilter(&request);
+}
+
+std::vector<uint16_t> Pattern(size_t words) {
+  std::vector<uint16_t> pattern(words);
+  for (size_t i = 0; i < words; ++i) pattern[i] = static_cast<uint16_t>(i);
+  return pattern;
+}
+
+void SetFloor(benchmark::State& state, int64_t words) {
+  state.counters["floor_words"] = static_cast<double>(words);
+}
+
+// The key of index k (0 to 1279): units 0 to 255 of holding registers,
+// then of input registers, coils, discrete inputs and of no area.
+struct KeyRequest {
+  uint8_t functionCode;
+  uint8_t unit;
+};
+KeyRequest KeyOfIndex(int k) {
+  static constexpr uint8_t kFunctionCodes[] = {3, 4, 1, 2, 7};
+  return {kFunctionCodes[k / 256], static_cast<uint8_t>(k % 256)};
+}
+
+// Registers `entries` disjoint ranges on key k. Descending addresses, so
+// that each registration's scan of the key's earlier entries fails fast;
+// the range at address 0 is the key's last entry.
+void RegisterRanges(const ModuleExports& module, int k, int entries) {
+  const KeyRequest key = KeyOfIndex(k);
+  for (int j = entries - 1; j >= 0; --j) {
+    RequestRecord read = MakeRead(key.functionCode, key.unit, j * kRangeStride,
+                                  kRangeWords, kNow);
+    Send(module, read);
+  }
+}
+
+// Spreads `entries` over keys first to first + keyCount - 1, as evenly as
+// they go.
+void SpreadRanges(const ModuleExports& module, int first, int keyCount,
+                  int entries) {
+  for (int k = 0; k < keyCount; ++k) {
+    RegisterRanges(module, first + k,
+                   entries / keyCount + (k < entries % keyCount ? 1 : 0));
+  }
+}
+
+// The module holding the named pacing state: reused when it holds it
+// already, else loaded afresh and built by build().
+template <typename Build>
+const ModuleExports& ModuleWithState(const std::string& name, Build build) {
+  if (g_session.module != nullptr && g_session.state == name) {
+    return g_session.module->exports();
+  }
+  const ModuleExports& module = Reload(kAnswerAll);
+  build(module);
+  g_session.state = name;
+  return module;
+}
+
+// ---- The floor ----------------------------------------------------------
+
+void BM_Floor(benchmark::State& state) {
+  const auto words = static_cast<size_t>(state.range(0));
+  RequestRecord request = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  ReplyRecord reply;
+  for (auto _ : state) {
+    std::memset(&reply, 0, sizeof reply);
+    benchmark::ClobberMemory();
+    std::memcpy(reply.data, request.words, 2 * words);
+    benchmark::DoNotOptimize(reply);
+    benchmark::ClobberMemory();
+  }
+  SetFloor(state, state.range(0));
+}
+BENCHMARK(BM_Floor)->ArgName("words")->Arg(0)->Arg(1)->Arg(125)->Arg(2048);
+
+// ---- Writes -------------------------------------------------------------
+
+void BM_WriteExistingPages(benchmark::State& state) {
+  const auto words = static_cast<size_t>(state.range(0));
+  const ModuleExports& module = Reload(kAnswerAll);
+  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  Send(module, write);
+  for (auto _ : state) {
+    ReplyRecord reply = Send(module, write);
+    benchmark::DoNotOptimize(reply);
+  }
+  SetFloor(state, state.range(0));
+}
+BENCHMARK(BM_WriteExistingPages)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
+
+// Every write lands on pages never written before. The store is erased,
+// untimed, each time it holds kPagesPerStore pages, so memory stays bounded.
+void BM_WriteNewPages(benchmark::State& state) {
+  constexpr uint32_t kPagesPerStore = 1024;
+  const auto words = static_cast<size_t>(state.range(0));
+  const uint32_t pagesPerWrite = (words + kPageWords - 1) / kPageWords;
+  const ModuleExports& module = Reload(kAnswerAll);
+  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  uint32_t page = 0;
+  for (auto _ : state) {
+    if (page == kPagesPerStore) {
+      state.PauseTiming();
+      Send(module, erase);
+      page = 0;
+      state.ResumeTiming();
+    }
+    write.address = page * kPageWords;
+    ReplyRecord reply = Send(module, write);
+    benchmark::DoNotOptimize(reply);
+    page += pagesPerWrite;
+  }
+  SetFloor(state, state.range(0));
+}
+BENCHMARK(BM_WriteNewPages)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
+
+// ---- Reads --------------------------------------------------------------
+
+// A read of a young registration over a fully written range.
+void BM_ReadAnswered(benchmark::State& state) {
+  const auto words = static_cast<uint16_t>(state.range(0));
+  const ModuleExports& module = Reload(kAnswerAll);
+  RequestRecord write =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(MaxRequestWords));
+  Send(module, write);
+  RequestRecord read = MakeRead(kReadHolding, 1, 0, words, kNow);
+  Send(module, read);
+  if (Send(module, read).byteCount != 2u * words) {
+    state.SkipWithError("the read is not answered");
+    return;
+  }
+  for (auto _ : state) {
+    ReplyRecord reply = Send(module, read);
+    benchmark::DoNotOptimize(reply);
+  }
+  SetFloor(state, state.range(0));
+}
+BENCHMARK(BM_ReadAnswered)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
+
+// A read whose registration has aged: it is withheld and re-registered.
+// Each read comes one update time after the last, so every one has aged.
+void BM_ReadWithheld(benchmark::State& state) {
+  constexpr uint16_t kUpdateTime = 10;
+  const auto words = static_cast<uint16_t>(state.range(0));
+  const ModuleExports& module = Reload(kUpdateTime);
+  RequestRecord write =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(MaxRequestWords));
+  Send(module, write);
+  uint32_t now = kNow;
+  RequestRecord read = MakeRead(kReadHolding, 1, 0, words, now);
+  Send(module, read);
+  for (auto _ : state) {
+    now += kUpdateTime;
+    SetTimeStamp(read, now);
+    ReplyRecord reply = Send(module, read);
+    benchmark::DoNotOptimize(reply);
+  }
+  SetFloor(state, 0);
+}
+BENCHMARK(BM_ReadWithheld)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
+
+// The first read of a range: withheld, and its range registered. A fresh
+// module (loaded untimed) takes kReadsPerModule of them, spread over
+// kKeys keys, so no key ever holds more than kReadsPerModule / kKeys
+// entries.
+void BM_ReadFirst(benchmark::State& state) {
+  constexpr int kKeys = 64;
+  constexpr int kReadsPerModule = 1024;
+  const ModuleExports* module = &Reload(kAnswerAll);
+  RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
+  int reads = 0;
+  for (auto _ : state) {
+    if (reads == kReadsPerModule) {
+      state.PauseTiming();
+      module = &Reload(kAnswerAll);
+      reads = 0;
+      state.ResumeTiming();
+    }
+    read.unit = static_cast<uint8_t>(reads % kKeys);
+    read.address = (reads / kKeys) * kRangeStride;
+    ReplyRecord reply = Send(*module, read);
+    benchmark::DoNotOptimize(reply);
+    ++reads;
+  }
+  SetFloor(state, 0);
+}
+BENCHMARK(BM_ReadFirst);
+
+// ---- Erases -------------------------------------------------------------
+
+// Erase of a store of `pages` pages; the write that fills it is untimed.
+void BM_EraseStore(benchmark::State& state) {
+  const auto pages = static_cast<size_t>(state.range(0));
+  const ModuleExports& module = Reload(kAnswerAll);
+  RequestRecord write =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(pages * kPageWords));
+  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  for (auto _ : state) {
+    Send(module, write);
+    const auto start = std::chrono::steady_clock::now();
+    ReplyRecord reply = Send(module, erase);
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(reply);
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  SetFloor(state, 0);
+}
+BENCHMARK(BM_EraseStore)->ArgName("pages")->Arg(1)->Arg(8)->UseManualTime();
+
+// What the two clock readings around each timed erase add by themselves.
+void BM_ClockPair(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  SetFloor(state, 0);
+}
+BENCHMARK(BM_ClockPair)->UseManualTime();
+
+void BM_EraseNoStore(benchmark::State& state) {
+  const ModuleExports& module = Reload(kAnswerAll);
+  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  for (auto _ : state) {
+    ReplyRecord reply = Send(module, erase);
+    benchmark::DoNotOptimize(reply);
+  }
+  SetFloor(state, 0);
+}
+BENCHMARK(BM_EraseNoStore);
+
+// ---- Read pacing --------------------------------------------------------
+
+// An answered 125-word read of key 0 with `entries` ranges spread over
+// `keys` keys. The read's range is the last of its key's entries, so the
+// read scans every entry of its own key.
+void BM_PacingRead(benchmark::State& state) {
+  const auto entries = static_cast<int>(state.range(0));
+  const auto keys = static_cast<int>(state.range(1));
+  const ModuleExports& module = ModuleWithState(
+      "pacing/" + std::to_string(entries) + "/" + std::to_string(keys),
+      [&](const ModuleExports& fresh) {
+        RequestRecord write =
+            MakeWrite(kWriteHolding, 0, 0, Pattern(MaxRequestWords));
+        Send(fresh, write);
+        SpreadRanges(fresh, 0, keys, entries);
+      });
+  RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
+  if (Send(module, read).byteCount != 2u * kRangeWords) {
+    state.SkipWithError("the read is not answered");
+    return;
+  }
+  for (auto _ : state) {
+    ReplyRecord reply = Send(module, read);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["key_entries"] = entries / keys + (entries % keys ? 1 : 0);
+  SetFloor(state, kRangeWords);
+}
+// Every list size over 1, 32 and 1,024 keys, as far as it has entries for
+// them (10 entries go over 1 and 10 keys).
+void PacingListShapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"entries", "keys"});
+  b->Args({10, 1})->Args({10, 10});
+  for (int64_t entries : {1000, 100000}) {
+    for (int64_t keys : {1, 32, 1024}) b->Args({entries, keys});
+  }
+}
+BENCHMARK(BM_PacingRead)->Apply(PacingListShapes);
+
+// The same read, its key holding 10 entries, while `others` entries sit on
+// `otherKeys` other keys.
+void BM_PacingOtherKeys(benchmark::State& state) {
+  constexpr int kOwnEntries = 10;
+  const auto others = static_cast<int>(state.range(0));
+  const auto otherKeys = static_cast<int>(state.range(1));
+  const ModuleExports& module = ModuleWithState(
+      "others/" + std::to_string(others) + "/" + std::to_string(otherKeys),
+      [&](const ModuleExports& fresh) {
+        RequestRecord write =
+            MakeWrite(kWriteHolding, 0, 0, Pattern(MaxRequestWords));
+        Send(fresh, write);
+        if (otherKeys > 0) SpreadRanges(fresh, 1, otherKeys, others);
+        RegisterRanges(fresh, 0, kOwnEntries);
+      });
+  RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
+  if (Send(module, read).byteCount != 2u * kRangeWords) {
+    state.SkipWithError("the read is not answered");
+    return;
+  }
+  for (auto _ : state) {
+    ReplyRecord reply = Send(module, read);
+    benchmark::DoNotOptimize(reply);
+  }
+  SetFloor(state, kRangeWords);
+}
+BENCHMARK(BM_PacingOtherKeys)
+    ->ArgNames({"others", "otherKeys"})
+    ->Args({0, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 1023});
+
+// The cases rely on a reload giving a fresh module: the platform must
+// really unload it when the last handle goes.
+void CheckReloadIsFresh() {
+  const ModuleExports* module = &Reload(kAnswerAll);
+  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
+  Send(*module, write);
+  module = &Reload(kAnswerAll);
+  RequestRecord read = MakeRead(kReadHolding, 1, 0, 1, kNow);
+  Send(*module, read);
+  if (Send(*module, read).byteCount != 0) {
+    Fail("a reload of " + g_modulePath + " kept the old module's memory");
+  }
+  g_session.module.reset();
+}
+
+// Takes --module=PATH out of the arguments.
+void TakeModuleArgument(int* argc, char** argv) {
+  constexpr const char kFlag[] = "--module=";
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
+      g_modulePath = argv[i] + sizeof kFlag - 1;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+}
+
+}  // namespace
+}  // namespace modbus_server
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  modbus_server::TakeModuleArgument(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  modbus_server::CheckReloadIsFresh();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "host/port/executable_path.h"
+
+namespace modbus_server::port {
+
+std::string ExecutableDirectory() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return "";
+  const std::string file(path, length);
+  const size_t separator = file.find_last_of("\\/");
+  return separator == std::string::npos ? "" : file.substr(0, separator + 1);
+}
+
+}  // namespace modbus_server::port

@@ -1,0 +1,89 @@
+#include "host/reply_view.h"
+
+#include <cstring>
+
+namespace modbus_server::host {
+
+std::vector<uint16_t> ReplyWords(const ReplyRecord& reply) {
+  const uint32_t bytes =
+      reply.byteCount < sizeof reply.data ? reply.byteCount : sizeof reply.data;
+  std::vector<uint16_t> words(bytes / 2);
+  for (size_t i = 0; i < words.size(); ++i) {
+    words[i] =
+        static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
+  }
+  return words;
+}
+
+ReplyRecord ExpectedReply(bool inputFilter,
+                          const std::vector<uint16_t>& words) {
+  ReplyRecord reply{};
+  if (inputFilter) {
+    reply.inputCode = kInputFilterCode;
+  } else {
+    reply.outputCode = kOutputFilterCode;
+  }
+  const size_t n =
+      words.size() < MaxRequestWords ? words.size() : MaxRequestWords;
+  reply.byteCount = static_cast<uint32_t>(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    reply.data[2 * i] = words[i] & 0xFF;
+    reply.data[2 * i + 1] = words[i] >> 8;
+  }
+  return reply;
+}
+
+std::string CompactWords(const std::vector<uint16_t>& words) {
+  std::string text;
+  size_t i = 0;
+  while (i < words.size()) {
+    size_t run = 1;
+    while (i + run < words.size() && words[i + run] == words[i]) ++run;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(words[i]);
+    if (run >= 3) {
+      text += '*' + std::to_string(run);
+    } else {
+      run = 1;
+    }
+    i += run;
+  }
+  return text;
+}
+
+namespace {
+
+// Whether data holds a non-zero byte beyond the words that byteCount gives.
+bool HasBytesBeyondWords(const ReplyRecord& reply) {
+  const size_t used = 2 * ReplyWords(reply).size();
+  for (size_t i = used; i < sizeof reply.data; ++i) {
+    if (reply.data[i] != 0) return true;
+  }
+  return false;
+}
+
+std::string WordsSummary(const std::vector<uint16_t>& words) {
+  if (words.empty()) return "empty reply";
+  return std::to_string(words.size()) +
+         (words.size() == 1 ? " word: " : " words: ") + CompactWords(words);
+}
+
+}  // namespace
+
+std::string SummarizeReply(const ReplyRecord& reply, bool inputFilter) {
+  const std::vector<uint16_t> words = ReplyWords(reply);
+  const ReplyRecord clean = ExpectedReply(inputFilter, words);
+  if (std::memcmp(&clean, &reply, sizeof reply) == 0) {
+    return WordsSummary(words);
+  }
+  std::string text = "reply with reserved0 " + std::to_string(reply.reserved0) +
+                     ", inputCode " + std::to_string(reply.inputCode) +
+                     ", reserved2 " + std::to_string(reply.reserved2) +
+                     ", outputCode " + std::to_string(reply.outputCode) +
+                     ", byteCount " + std::to_string(reply.byteCount);
+  if (!words.empty()) text += ", words: " + CompactWords(words);
+  if (HasBytesBeyondWords(reply)) text += ", and data beyond byteCount";
+  return text;
+}
+
+}  // namespace modbus_server::host

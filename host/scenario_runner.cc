@@ -1,0 +1,91 @@
+#include "host/scenario_runner.h"
+
+#include "host/expectation.h"
+
+namespace modbus_server::host {
+
+RequestRecord BuildRequest(const RequestSpec& spec, uint32_t time) {
+  RequestRecord request{};
+  request.command = spec.command;
+  request.unit = spec.unit;
+  request.functionCode = spec.functionCode;
+  request.address = spec.address;
+  request.count = spec.count;
+  for (size_t i = 0; i < spec.words.size() && i < MaxRequestWords; ++i) {
+    request.words[2 * i] = spec.words[i] & 0xFF;
+    request.words[2 * i + 1] = spec.words[i] >> 8;
+  }
+  for (int i = 0; i < 4; ++i) {
+    request.timeStamp[i] = static_cast<uint8_t>(time >> (8 * i));
+  }
+  return request;
+}
+
+void ScenarioRunner::Run(const Scenario& scenario) {
+  for (const Statement& statement : scenario.statements) {
+    Run(scenario.name, statement);
+  }
+}
+
+void ScenarioRunner::Run(const std::string& file, const Statement& statement) {
+  Event event;
+  event.file = file;
+  event.statement = &statement;
+  Call(event);
+  sink_(event);
+}
+
+void ScenarioRunner::Call(Event& event) {
+  const Statement& s = *event.statement;
+  switch (s.kind) {
+    case StatementKind::kInit: {
+      const uint16_t word = static_cast<uint16_t>(s.value);
+      exports_.InitEx(0, &word);
+      break;
+    }
+    case StatementKind::kStart: exports_.StartDevice(); break;
+    case StatementKind::kClose: exports_.CloseDevice(); break;
+    case StatementKind::kTime: clock_ = s.value; break;
+    case StatementKind::kAdvance: clock_ += s.value; break;
+    case StatementKind::kAutoAdvance: autoAdvance_ = s.value; break;
+    case StatementKind::kRequest: Request(s.request, event); return;
+    case StatementKind::kInput: Input(event); return;
+    default: Expect(event); return;
+  }
+  event.time = clock_;
+}
+
+void ScenarioRunner::Request(const RequestSpec& spec, Event& event) {
+  if (spec.at) clock_ = *spec.at;
+  event.time = clock_;
+  event.before = BuildRequest(spec, clock_);
+  event.after = event.before;
+  event.reply = exports_.OutputFilter(&event.after);
+  haveReply_ = true;
+  lastWasInput_ = false;
+  lastReply_ = event.reply;
+  lastRequest_ = event.after;
+  clock_ += autoAdvance_;
+}
+
+void ScenarioRunner::Input(Event& event) {
+  event.time = clock_;
+  event.reply = exports_.InputFilter();
+  haveReply_ = true;
+  lastWasInput_ = true;
+  lastReply_ = event.reply;
+}
+
+void ScenarioRunner::Expect(Event& event) {
+  event.time = clock_;
+  const LastCall last{lastWasInput_, &lastReply_,
+                      lastWasInput_ ? nullptr : &lastRequest_};
+  const ExpectationResult result =
+      CheckExpectation(*event.statement, haveReply_ ? &last : nullptr);
+  event.passed = result.passed;
+  event.expected = result.expected;
+  event.actual = result.actual;
+  if (!result.passed) ++failed_;
+}
+
+}  // namespace modbus_server::host

@@ -1,0 +1,129 @@
+// Drives the built module through the scenario runner, as mbhost does.
+
+#include "host/scenario_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/event_printer.h"
+#include "host/module_loader.h"
+#include "host/scenario_parser.h"
+
+namespace modbus_server::host {
+namespace {
+
+class ScenarioRunnerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    module_ = LoadedModule::Load(MBHOST_TEST_MODULE, &error).release();
+    ASSERT_NE(module_, nullptr) << error;
+  }
+  static void TearDownTestSuite() { delete module_; }
+
+  // Runs the text and keeps the time and JSON line of every event.
+  void Run(const std::string& text) {
+    Scenario scenario;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(ParseScenario("t", text, &scenario, &errors));
+    ScenarioRunner runner(module_->exports(), [this](const Event& e) {
+      times_.push_back(e.time);
+      json_.push_back(FormatEventJson(e));
+    });
+    runner.Run(scenario);
+    failed_ = runner.failedExpectations();
+  }
+
+  static LoadedModule* module_;
+  std::vector<uint32_t> times_;
+  std::vector<std::string> json_;
+  int failed_ = 0;
+};
+
+LoadedModule* ScenarioRunnerTest::module_ = nullptr;
+
+TEST_F(ScenarioRunnerTest, TheClockGivesEachRequestItsTimeStamp) {
+  Run("time 4294967290\n"
+      "auto-advance 4\n"
+      "read fc 3 unit 200 count 1\n"        // 4294967290
+      "read fc 3 unit 200 count 1\n"        // 4294967294
+      "advance 3\n"                         // 2 after the wrap, then 5
+      "read fc 3 unit 200 count 1 at 50\n"  // 50, then 54
+      "read fc 3 unit 200 count 1\n");
+  EXPECT_EQ(times_,
+            (std::vector<uint32_t>{4294967290u, 4294967290u, 4294967290u,
+                                   4294967294u, 5, 50, 54}));
+  EXPECT_NE(json_[3].find("\"timeStamp\":4294967294"), std::string::npos)
+      << json_[3];
+}
+
+TEST_F(ScenarioRunnerTest, ExpectationsCountTheirFailures) {
+  Run("init 10\nstart\nwrite fc 16 unit 201 words 4 5\n"
+      "read fc 3 unit 201 count 2 at 1\nexpect words 4 5\n"
+      "read fc 3 unit 201 count 2 at 2\nexpect words 4 5\nexpect empty\n"
+      "write fc 16 unit 201 count 65535 words 1\nexpect count 2048\n");
+  EXPECT_EQ(failed_, 2);
+  EXPECT_NE(json_[4].find("\"passed\":false"), std::string::npos);
+  EXPECT_NE(json_[6].find("\"passed\":true"), std::string::npos);
+  EXPECT_NE(json_[8].find("\"before\":65535,\"after\":2048"),
+            std::string::npos);
+}
+
+// Random statements, parsed or not, through the real module: nothing
+// crashes and every parsed statement gives one event.
+TEST_F(ScenarioRunnerTest, RandomStatementsRunThroughTheModule) {
+  const std::vector<std::string> verbs = {
+      "init",  "start", "close",   "time",  "advance", "auto-advance", "read",
+      "write", "erase", "request", "input", "expect",  "words",        "count"};
+  const std::vector<std::string> options = {"fc",    "unit", "address",
+                                            "count", "at",   "command"};
+  const std::vector<std::string> numbers = {
+      "0",     "1",     "3",   "16",         "255",        "2048",
+      "65535", "0x100", "7*3", "4294967295", "4294967040", "0*2048"};
+  std::mt19937 random(99);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  // Half the lines are well-formed requests with values at the edges, so
+  // that most reach the module; the rest are random words.
+  const std::vector<std::string> codes = {"0", "1", "2",  "3",
+                                          "4", "7", "16", "255"};
+  const std::vector<std::string> units = {"0", "1", "255"};
+  const std::vector<std::string> addresses = {
+      "0", "255", "256", "0x10000", "4294967040", "4294967295"};
+  const std::vector<std::string> counts = {"0", "1", "300", "2048", "65535"};
+  const std::vector<std::string> words = {"1", "0xffff", "9*300", "0*2048"};
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string request = " fc " + pick(codes) + " unit " + pick(units) +
+                                " address " + pick(addresses) + " count " +
+                                pick(counts) + " at " + pick(numbers);
+    text += random() % 2 ? "read" + request + "\n"
+                         : "write" + request + " words " + pick(words) + "\n";
+    text += "erase fc " + pick(codes) + " unit " + pick(units) + "\n";
+    std::string line = pick(verbs);
+    const int parts = static_cast<int>(random() % 6);
+    for (int p = 0; p < parts; ++p) {
+      line += " " + (random() % 2 ? pick(options) : pick(numbers));
+    }
+    text += line + "\n";
+  }
+  Scenario scenario;
+  std::vector<std::string> errors;
+  ParseScenario("fuzz", text, &scenario, &errors);
+  ASSERT_GT(scenario.statements.size(), 1000u);
+  int events = 0;
+  ScenarioRunner runner(module_->exports(), [&events](const Event& e) {
+    ++events;
+    EXPECT_FALSE(FormatEventText(e).empty());
+  });
+  runner.Run(scenario);
+  EXPECT_EQ(events, static_cast<int>(scenario.statements.size()));
+}
+
+}  // namespace
+}  // namespace modbus_server::host

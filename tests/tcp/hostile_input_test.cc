@@ -1,0 +1,211 @@
+// Frames that no sound client sends: the server answers with an exception
+// or closes that one connection, and goes on serving everyone else.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tcp_test_support.h"
+
+namespace modbus_server::tcp::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An MBAP frame around pdu: transaction 1, the given protocol identifier,
+// and the length field given, or the true one when it is negative.
+Bytes Frame(uint8_t unit, const Bytes& pdu, int lengthField = -1,
+            uint16_t protocol = 0) {
+  const int length = lengthField >= 0 ? lengthField : int(pdu.size()) + 1;
+  Bytes frame(7 + pdu.size());
+  const uint8_t header[7] = {0,
+                             1,
+                             uint8_t(protocol >> 8),
+                             uint8_t(protocol),
+                             uint8_t(length >> 8),
+                             uint8_t(length),
+                             unit};
+  std::copy(header, header + 7, frame.begin());
+  std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
+  return frame;
+}
+
+// A plain socket to the shared server, for sending any bytes at all.
+class RawConnection {
+ public:
+  RawConnection() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(SharedServer::Get().port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address),
+                         sizeof address) == 0;
+  }
+  ~RawConnection() { close(socket_); }
+
+  bool connected() const { return connected_; }
+  bool Send(const Bytes& bytes) {
+    return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           ssize_t(bytes.size());
+  }
+  // One reply frame; nullopt once the server has closed the connection
+  // (or after 5 s of silence, which fails the test through the caller).
+  std::optional<Bytes> Receive() {
+    uint8_t header[7];
+    if (!ReceiveExactly(header, 7)) return std::nullopt;
+    const int rest = (header[4] << 8 | header[5]) - 1;
+    if (rest < 0) return std::nullopt;
+    Bytes reply(7 + rest);
+    std::copy(header, header + 7, reply.begin());
+    if (!ReceiveExactly(reply.data() + 7, rest)) return std::nullopt;
+    return reply;
+  }
+
+ private:
+  bool ReceiveExactly(uint8_t* out, int count) {
+    for (int got = 0; got < count;) {
+      const ssize_t n = recv(socket_, out + got, count - got, 0);
+      if (n <= 0) return false;
+      got += int(n);
+    }
+    return true;
+  }
+
+  int socket_;
+  bool connected_ = false;
+};
+
+constexpr int kClosed = -1;
+
+// What the server does with frame: the exception code it answers with,
+// 0 for a normal reply, or kClosed.
+int Outcome(RawConnection& connection, const Bytes& frame) {
+  if (!connection.Send(frame)) return kClosed;
+  const std::optional<Bytes> reply = connection.Receive();
+  if (!reply) return kClosed;
+  return ((*reply)[7] & 0x80) != 0 ? (*reply)[8] : 0;
+}
+
+// A fresh libmodbus client still reads and writes.
+void ExpectServing() {
+  Client client(20);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(modbus_write_register(client.get(), 0, 42), 1);
+  uint16_t word = 0;
+  ASSERT_EQ(modbus_read_registers(client.get(), 0, 1, &word), 1);
+  EXPECT_EQ(word, 42);
+}
+
+const Bytes kReadOneRegister = {3, 0, 0, 0, 1};
+
+struct HostileCase {
+  const char* name;
+  Bytes frame;
+  int outcome;  // exception code, or kClosed
+  bool staysOpen;
+};
+
+TEST(HostileInput, AnsweredOrClosedAndStillServing) {
+  // 124 registers: a frame longer than the protocol allows.
+  Bytes tooManyRegisters(6 + 248, 0);
+  tooManyRegisters[0] = 16;
+  tooManyRegisters[4] = 124;
+  tooManyRegisters[5] = 248;
+  const HostileCase cases[] = {
+      {"read 126 registers", Frame(20, {3, 0, 0, 0, 126}), 3, true},
+      {"read 0 registers", Frame(20, {3, 0, 0, 0, 0}), 3, true},
+      {"read 2001 coils", Frame(20, {1, 0, 0, 0x07, 0xD1}), 3, true},
+      {"read past 65535", Frame(20, {4, 0xFF, 0xFF, 0, 2}), 2, true},
+      {"coil value 0x1234", Frame(20, {5, 0, 0, 0x12, 0x34}), 3, true},
+      {"10 coils in 1 byte", Frame(20, {15, 0, 0, 0, 10, 1, 0xFF}), 3, true},
+      {"2 registers in 3 bytes", Frame(20, {16, 0, 0, 0, 2, 3, 1, 2, 3}), 3,
+       true},
+      {"124 registers", Frame(20, tooManyRegisters), kClosed, false},
+      {"function 0", Frame(20, {0, 0, 0, 0, 1}), 1, true},
+      {"function 7", Frame(20, {7}), 1, true},
+      {"function 17", Frame(20, {17}), 1, true},
+      {"function 0x41", Frame(20, {0x41}), 1, true},
+      {"function 0x83", Frame(20, {0x83}), kClosed, false},
+      {"function 0xFF", Frame(20, {0xFF}), kClosed, false},
+      {"function 43 with data", Frame(20, {43, 14, 1, 0}), 1, false},
+      {"protocol identifier 1", Frame(20, kReadOneRegister, -1, 1), kClosed,
+       false},
+      {"length field too long", Frame(20, kReadOneRegister, 20), kClosed,
+       false},
+      {"length field too short", Frame(20, kReadOneRegister, 3), kClosed,
+       false},
+      {"length field 0", Frame(20, kReadOneRegister, 0), kClosed, false},
+      {"all 0xFF", Bytes(260, 0xFF), kClosed, false},
+  };
+  for (const HostileCase& c : cases) {
+    RawConnection connection;
+    ASSERT_TRUE(connection.connected()) << c.name;
+    EXPECT_EQ(Outcome(connection, c.frame), c.outcome) << c.name;
+    // An answered connection goes on serving, unless the frame had more
+    // bytes than libmodbus took for it.
+    EXPECT_EQ(Outcome(connection, Frame(20, {6, 0, 1, 0, 1})),
+              c.staysOpen ? 0 : kClosed)
+        << c.name;
+  }
+  ExpectServing();
+}
+
+TEST(HostileInput, TruncatedFramesAreDropped) {
+  {
+    // Half a request, then silence: dropped once libmodbus stops waiting.
+    RawConnection connection;
+    const Bytes frame = Frame(20, kReadOneRegister);
+    ASSERT_TRUE(connection.Send(Bytes(frame.begin(), frame.begin() + 9)));
+    ExpectServing();  // meanwhile others are served
+    EXPECT_EQ(connection.Receive(), std::nullopt);
+  }
+  {
+    // Half a request, then gone.
+    RawConnection connection;
+    ASSERT_TRUE(connection.Send({0, 1, 0}));
+  }
+  ExpectServing();
+}
+
+TEST(HostileInput, SilentClientHoldsUpNoOne) {
+  RawConnection silent;
+  ASSERT_TRUE(silent.connected());
+  ExpectServing();
+  // And it is still served once it speaks.
+  EXPECT_EQ(Outcome(silent, Frame(20, kReadOneRegister)), 0);
+}
+
+TEST(HostileInput, HundredConnectionsAtOnce) {
+  constexpr int kConnections = 100;
+  {
+    Client writer(21);
+    ASSERT_EQ(modbus_write_register(writer.get(), 5, 0x5555), 1);
+  }
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawConnection>());
+    ASSERT_TRUE(connections.back()->connected()) << i;
+  }
+  for (auto& connection : connections) {
+    ASSERT_TRUE(connection->Send(Frame(21, {3, 0, 5, 0, 1})));
+  }
+  for (auto& connection : connections) {
+    const std::optional<Bytes> reply = connection->Receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, Frame(21, {3, 2, 0x55, 0x55}));
+  }
+  connections.clear();
+  ExpectServing();
+}
+
+}  // namespace
+}  // namespace modbus_server::tcp::testing

@@ -1,0 +1,118 @@
+// The gateway against a stand-in OutputFilter that records its requests.
+
+#include "host/tcp/module_gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace modbus_server::tcp {
+namespace {
+
+// What the stand-in filter saw and how it answers: emptyReplies empty
+// replies first, then words 1, 2, 3, ... (wordsInReply of them, or as many
+// as asked when it is negative).
+struct FilterScript {
+  int emptyReplies = 0;
+  int wordsInReply = -1;
+  std::vector<RequestRecord> seen;
+};
+FilterScript* script = nullptr;
+
+ReplyRecord ScriptedFilter(RequestRecord* request) {
+  script->seen.push_back(*request);
+  ReplyRecord reply{};
+  reply.outputCode = 8;
+  if (request->command != 0 ||
+      int(script->seen.size()) <= script->emptyReplies) {
+    return reply;
+  }
+  const int words =
+      script->wordsInReply >= 0 ? script->wordsInReply : request->count;
+  for (int i = 0; i < words; ++i) reply.data[2 * i] = uint8_t(i + 1);
+  reply.byteCount = 2 * words;
+  return reply;
+}
+
+uint16_t initWord = 0;
+bool started = false;
+void RecordInit(uint32_t, const uint16_t* word) { initWord = *word; }
+void RecordStart() { started = true; }
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  GatewayTest() {
+    script = &script_;
+    exports_.OutputFilter = ScriptedFilter;
+    exports_.InitEx = RecordInit;
+    exports_.StartDevice = RecordStart;
+  }
+  ~GatewayTest() override { script = nullptr; }
+
+  FilterScript script_;
+  ModuleExports exports_{};
+  uint32_t now_ = 0xFFFFFFF0;
+  ModuleGateway gateway_{exports_, [this] { return now_++; }};
+  uint16_t words_[8] = {};
+};
+
+TEST_F(GatewayTest, StartPassesTheUpdateTimeWord) {
+  gateway_.Start(65535);
+  EXPECT_EQ(initWord, 65535);
+  EXPECT_TRUE(started);
+}
+
+TEST_F(GatewayTest, ReadCarriesUnitFunctionAddressAndClock) {
+  ASSERT_EQ(gateway_.Read(17, 4, 0xFFFF, 3, words_), ReadResult::kWords);
+  ASSERT_EQ(script_.seen.size(), 1u);
+  const RequestRecord& request = script_.seen[0];
+  EXPECT_EQ(request.command, 0);
+  EXPECT_EQ(request.unit, 17);
+  EXPECT_EQ(request.functionCode, 4);
+  EXPECT_EQ(request.address, 0xFFFFu);
+  EXPECT_EQ(request.count, 3);
+  EXPECT_EQ(TimeStampOf(request), 0xFFFFFFF0u);
+  EXPECT_EQ(words_[0], 1);
+  EXPECT_EQ(words_[2], 3);
+}
+
+TEST_F(GatewayTest, EmptyRepliesAreRetriedTwice) {
+  script_.emptyReplies = 2;
+  EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kWords);
+  ASSERT_EQ(script_.seen.size(), 3u);
+  // Each pass carries the clock's time at that moment.
+  EXPECT_EQ(TimeStampOf(script_.seen[2]), 0xFFFFFFF2u);
+}
+
+TEST_F(GatewayTest, ThreeEmptyRepliesGiveNoWords) {
+  script_.emptyReplies = 100;
+  EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kNoWords);
+  EXPECT_EQ(script_.seen.size(), size_t(kReadAttempts));
+}
+
+TEST_F(GatewayTest, AReplyOfTheWrongSizeIsNotPassedOn) {
+  script_.wordsInReply = 1;
+  EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kWrongCount);
+  EXPECT_EQ(words_[0], 0);
+}
+
+TEST_F(GatewayTest, WriteAndEraseRecords) {
+  const uint16_t words[] = {0x1234, 0xABCD};
+  gateway_.Write(2, 16, 70000, 2, words);
+  gateway_.Erase(3, 1);
+  ASSERT_EQ(script_.seen.size(), 2u);
+  const RequestRecord& write = script_.seen[0];
+  EXPECT_EQ(write.command, 1);
+  EXPECT_EQ(write.unit, 2);
+  EXPECT_EQ(write.functionCode, 16);
+  EXPECT_EQ(write.address, 70000u);
+  EXPECT_EQ(write.count, 2);
+  EXPECT_EQ(std::vector<uint8_t>(write.words, write.words + 4),
+            (std::vector<uint8_t>{0x34, 0x12, 0xCD, 0xAB}));
+  EXPECT_EQ(script_.seen[1].command, 2);
+  EXPECT_EQ(script_.seen[1].unit, 3);
+  EXPECT_EQ(script_.seen[1].functionCode, 1);
+}
+
+}  // namespace
+}  // namespace modbus_server::tcp

@@ -1,0 +1,186 @@
+// The front end against libmodbus's own client: the words that clients
+// write and read go through the module's exports.
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "tcp_test_support.h"
+
+namespace modbus_server::tcp::testing {
+namespace {
+
+constexpr uint8_t kReadCoils = 1;
+constexpr uint8_t kReadDiscreteInputs = 2;
+constexpr uint8_t kReadHoldingRegisters = 3;
+constexpr uint8_t kReadInputRegisters = 4;
+
+std::vector<uint16_t> ReadRegisters(const Client& client, int address,
+                                    int count) {
+  std::vector<uint16_t> words(count);
+  EXPECT_EQ(modbus_read_registers(client.get(), address, count, words.data()),
+            count)
+      << modbus_strerror(errno);
+  return words;
+}
+
+std::vector<uint8_t> ReadBits(const Client& client, int address, int count) {
+  std::vector<uint8_t> bits(count);
+  EXPECT_EQ(modbus_read_bits(client.get(), address, count, bits.data()), count)
+      << modbus_strerror(errno);
+  return bits;
+}
+
+TEST(TcpEndToEnd, HoldingRegistersOfTwoUnitsStayApart) {
+  Client unit1(1), unit2(2);
+  ASSERT_TRUE(unit1.connected() && unit2.connected());
+  const uint16_t first[] = {11, 22, 33, 44};
+  const uint16_t second[] = {0xBEEF, 0x1234};
+  ASSERT_EQ(modbus_write_registers(unit1.get(), 0, 4, first), 4);
+  ASSERT_EQ(modbus_write_registers(unit2.get(), 1, 2, second), 2);
+  ASSERT_EQ(modbus_write_register(unit1.get(), 4, 55), 1);
+
+  EXPECT_EQ(ReadRegisters(unit1, 0, 5),
+            (std::vector<uint16_t>{11, 22, 33, 44, 55}));
+  EXPECT_EQ(ReadRegisters(unit2, 0, 3),
+            (std::vector<uint16_t>{0, 0xBEEF, 0x1234}));
+}
+
+TEST(TcpEndToEnd, CoilsAreOneWordPerItem) {
+  Client unit1(1), unit2(2);
+  const uint8_t pattern[] = {1, 0, 1, 1, 0, 0, 0, 0, 1, 1};
+  ASSERT_EQ(modbus_write_bits(unit1.get(), 100, 10, pattern), 10);
+  ASSERT_EQ(modbus_write_bit(unit2.get(), 7, 1), 1);
+  ASSERT_EQ(modbus_write_bit(unit2.get(), 8, 1), 1);
+  ASSERT_EQ(modbus_write_bit(unit2.get(), 8, 0), 1);
+
+  EXPECT_EQ(ReadBits(unit1, 100, 10),
+            std::vector<uint8_t>(pattern, pattern + 10));
+  EXPECT_EQ(ReadBits(unit2, 6, 3), (std::vector<uint8_t>{0, 1, 0}));
+
+  // The module holds 1 for ON and 0 for OFF, one word per coil.
+  uint16_t words[10];
+  ASSERT_EQ(SharedServer::Get().gateway().Read(1, kReadCoils, 100, 10, words),
+            ReadResult::kWords);
+  EXPECT_EQ(std::vector<uint16_t>(words, words + 10),
+            (std::vector<uint16_t>{1, 0, 1, 1, 0, 0, 0, 0, 1, 1}));
+}
+
+TEST(TcpEndToEnd, PreloadedInputTablesAreRead) {
+  ModuleGateway& gateway = SharedServer::Get().gateway();
+  const uint16_t registers[] = {0x0102, 0xFFFF, 7};
+  const uint16_t inputs[] = {0, 1, 0x8000, 0};  // any word but 0 reads ON
+  gateway.Write(3, kReadInputRegisters, 20, 3, registers);
+  gateway.Write(3, kReadDiscreteInputs, 40, 4, inputs);
+
+  Client client(3);
+  uint16_t words[3];
+  ASSERT_EQ(modbus_read_input_registers(client.get(), 20, 3, words), 3);
+  EXPECT_EQ(std::vector<uint16_t>(words, words + 3),
+            (std::vector<uint16_t>{0x0102, 0xFFFF, 7}));
+  uint8_t bits[4];
+  ASSERT_EQ(modbus_read_input_bits(client.get(), 40, 4, bits), 4);
+  EXPECT_EQ(std::vector<uint8_t>(bits, bits + 4),
+            (std::vector<uint8_t>{0, 1, 1, 0}));
+}
+
+TEST(TcpEndToEnd, ReadAcrossAPageEdge) {
+  Client client(4);
+  std::vector<uint16_t> words(10);
+  for (int i = 0; i < 10; ++i) words[i] = static_cast<uint16_t>(1000 + i);
+  ASSERT_EQ(modbus_write_registers(client.get(), 250, 10, words.data()), 10);
+
+  std::vector<uint16_t> expected(30, 0);
+  for (int i = 0; i < 10; ++i) expected[10 + i] = words[i];
+  EXPECT_EQ(ReadRegisters(client, 240, 30), expected);
+  EXPECT_EQ(ReadRegisters(client, 255, 5),
+            std::vector<uint16_t>(words.begin() + 5, words.end()));
+}
+
+TEST(TcpEndToEnd, LargestRequestsOfTheProtocol) {
+  Client client(5);
+  std::vector<uint16_t> words(MODBUS_MAX_WRITE_REGISTERS);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 3);
+  ASSERT_EQ(
+      modbus_write_registers(client.get(), 65536 - 123, 123, words.data()),
+      123);
+  std::vector<uint16_t> tail = ReadRegisters(client, 65536 - 125, 125);
+  EXPECT_EQ(std::vector<uint16_t>(tail.begin() + 2, tail.end()), words);
+
+  std::vector<uint8_t> bits(MODBUS_MAX_WRITE_BITS);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = i % 3 == 0;
+  ASSERT_EQ(modbus_write_bits(client.get(), 0, 1968, bits.data()), 1968);
+  std::vector<uint8_t> read = ReadBits(client, 0, MODBUS_MAX_READ_BITS);
+  EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 1968), bits);
+}
+
+// Reads that the module cannot answer, or that the protocol refuses.
+TEST(TcpEndToEnd, RefusedReadsGetExceptions) {
+  Client client(6);
+  uint16_t word = 0;
+  uint8_t bit = 0;
+  // Nothing was ever written on unit 6: the module has no words for it.
+  EXPECT_EQ(modbus_read_registers(client.get(), 0, 1, &word), -1);
+  EXPECT_EQ(errno, EMBXGTAR);
+  EXPECT_EQ(modbus_read_input_bits(client.get(), 0, 1, &bit), -1);
+  EXPECT_EQ(errno, EMBXGTAR);
+  // Past the last address of the table.
+  ASSERT_EQ(modbus_write_register(client.get(), 65535, 9), 1);
+  uint16_t two[2];
+  EXPECT_EQ(modbus_read_registers(client.get(), 65535, 2, two), -1);
+  EXPECT_EQ(errno, EMBXILADD);
+  EXPECT_EQ(modbus_read_registers(client.get(), 65535, 1, &word), 1);
+  EXPECT_EQ(word, 9);
+}
+
+TEST(TcpEndToEnd, FunctionCodesTheModuleDoesNotServe) {
+  Client client(9);
+  const uint16_t stored[] = {11, 22};
+  ASSERT_EQ(modbus_write_registers(client.get(), 0, 2, stored), 2);
+  uint16_t words[2] = {1, 2};
+  uint16_t out[2];
+  EXPECT_EQ(
+      modbus_write_and_read_registers(client.get(), 0, 2, words, 0, 2, out),
+      -1);
+  EXPECT_EQ(errno, EMBXILFUN);
+  EXPECT_EQ(modbus_mask_write_register(client.get(), 0, 0xFF, 0), -1);
+  EXPECT_EQ(errno, EMBXILFUN);
+  uint8_t id[64];
+  EXPECT_EQ(modbus_report_slave_id(client.get(), sizeof id, id), -1);
+  EXPECT_EQ(errno, EMBXILFUN);
+  // The connection still serves.
+  EXPECT_EQ(ReadRegisters(client, 0, 2), (std::vector<uint16_t>{11, 22}));
+}
+
+// The worst case of the retries: the registration has aged (the first read
+// only registers the range again) and an erase elsewhere makes the module
+// swallow the next read. The third pass brings the words.
+TEST(TcpEndToEnd, ReadIsRetriedPastAnAgedRegistrationAndAnErase) {
+  Client client(7);
+  const uint16_t words[] = {5, 6};
+  ASSERT_EQ(modbus_write_registers(client.get(), 0, 2, words), 2);
+  EXPECT_EQ(ReadRegisters(client, 0, 2), (std::vector<uint16_t>{5, 6}));
+
+  SharedServer::Get().AdvanceClock(kUpdateTime);
+  SharedServer::Get().gateway().Erase(8, kReadHoldingRegisters);
+  EXPECT_EQ(ReadRegisters(client, 0, 2), (std::vector<uint16_t>{5, 6}));
+
+  // An erase of the unit's own table leaves the module without its words.
+  SharedServer::Get().gateway().Erase(7, kReadHoldingRegisters);
+  uint16_t out[2];
+  EXPECT_EQ(modbus_read_registers(client.get(), 0, 2, out), -1);
+  EXPECT_EQ(errno, EMBXGTAR);
+}
+
+TEST(TcpEndToEnd, UnitZeroIsAUnitLikeAnyOther) {
+  Client unit0(0), unit255(255);
+  ASSERT_EQ(modbus_write_register(unit0.get(), 3, 300), 1);
+  ASSERT_EQ(modbus_write_register(unit255.get(), 3, 255), 1);
+  EXPECT_EQ(ReadRegisters(unit0, 3, 1), (std::vector<uint16_t>{300}));
+  EXPECT_EQ(ReadRegisters(unit255, 3, 1), (std::vector<uint16_t>{255}));
+}
+
+}  // namespace
+}  // namespace modbus_server::tcp::testing

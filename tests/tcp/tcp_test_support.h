@@ -1,0 +1,66 @@
+// Shared pieces of the front end's tests: one server over the real module,
+// running in this process on a free loopback port, and a libmodbus client.
+
+#ifndef MODBUS_SERVER_TESTS_TCP_TCP_TEST_SUPPORT_H_
+#define MODBUS_SERVER_TESTS_TCP_TCP_TEST_SUPPORT_H_
+
+#include <modbus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/module_loader.h"
+#include "host/tcp/modbus_tcp_server.h"
+#include "host/tcp/module_gateway.h"
+
+namespace modbus_server::tcp::testing {
+
+// The update-time word of the shared server, in its clock's milliseconds.
+inline constexpr uint16_t kUpdateTime = 1000;
+
+// The module is one per process, so every test shares one server. Its
+// clock stands still unless a test moves it. Tests keep to units of their
+// own so that they do not see each other's words.
+class SharedServer {
+ public:
+  static SharedServer& Get();
+
+  uint16_t port() const { return server_->port(); }
+  ModuleGateway& gateway() { return *gateway_; }
+  void AdvanceClock(uint32_t milliseconds) { now_ += milliseconds; }
+
+  ~SharedServer();
+
+ private:
+  SharedServer();
+
+  std::unique_ptr<LoadedModule> module_;
+  std::atomic<uint32_t> now_{1};
+  std::unique_ptr<ModuleGateway> gateway_;
+  ServeLog log_{nullptr};
+  std::unique_ptr<ModbusTcpServer> server_;
+  std::thread runner_;
+};
+
+// A libmodbus client connected to the shared server, talking to one unit.
+class Client {
+ public:
+  explicit Client(int unit);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  modbus_t* get() const { return context_; }
+  bool connected() const { return connected_; }
+
+ private:
+  modbus_t* context_;
+  bool connected_ = false;
+};
+
+}  // namespace modbus_server::tcp::testing
+
+#endif  // MODBUS_SERVER_TESTS_TCP_TCP_TEST_SUPPORT_H_
