@@ -9,7 +9,7 @@
 //   2 CloseDevice
 //   3 InputFilter
 //   4 request      u8 command, unit, functionCode; u32 address; u16 count;
-//                  u32 timeStamp; u8 word seed (the words are derived)
+//                  u32 timeStamp; u8 word pattern offset
 //   5 raw record   u16 length, then that many bytes (at most 4156) as the
 //                  start of the record; the rest of the record is zero
 // A missing operand reads as zero; the opcode is taken modulo 6.
@@ -82,6 +82,19 @@ void Serve(DriverModule& module, ReferenceModel& model,
         0);
 }
 
+// Bytes for the words of compact requests; a request starts at one of 256
+// offsets. Built once, so that no per-call loop dilutes the coverage.
+const uint8_t* WordPattern() {
+  static const std::vector<uint8_t> pattern = [] {
+    std::vector<uint8_t> bytes(sizeof(RequestRecord::words) + 256);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = uint8_t(i * 37 + (i >> 8));
+    }
+    return bytes;
+  }();
+  return pattern.data();
+}
+
 std::vector<uint8_t> CompactRequest(Input& in) {
   std::vector<uint8_t> record(sizeof(RequestRecord), 0);
   RequestRecord r{};
@@ -92,8 +105,7 @@ std::vector<uint8_t> CompactRequest(Input& in) {
   r.count = in.U16();
   uint32_t time = in.U32();
   for (int i = 0; i < 4; ++i) r.timeStamp[i] = uint8_t(time >> (8 * i));
-  uint8_t seed = in.Byte();
-  for (size_t i = 0; i < sizeof r.words; ++i) r.words[i] = uint8_t(seed + i);
+  std::memcpy(r.words, WordPattern() + in.Byte(), sizeof r.words);
   std::memcpy(record.data(), &r, sizeof r);
   return record;
 }
