@@ -136,9 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         module->StartDevice();
         model.StartDevice();
         break;
-      case 2:
-        model.CloseDevice();
-        break;
+      case 2: model.CloseDevice(); break;
       case 3: {
         ReplyRecord reply = DriverModule::InputFilter();
         uint8_t expected[modbus_server::model::kReplyBytes];

@@ -92,7 +92,7 @@ std::vector<uint16_t> Ramp(size_t n, uint16_t first) {
 struct Case {
   const char* name;
   std::function<void(DriverModule&)> setUp;  // runs with memory to spare
-  RequestRecord request;                      // the call under failure
+  RequestRecord request;                     // the call under failure
 };
 
 void Serve(DriverModule& module, RequestRecord request) {
@@ -272,7 +272,8 @@ TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
   for (uint32_t start = 0; start < 6400; start += 2048) {
     Serve(module, MakeRead(3, 0, start, 2048, 1000));  // registers
     RequestRecord read = MakeRead(3, 0, start, 2048, 1001);
-    std::vector<uint16_t> words = testing::ReplyWords(module.OutputFilter(read));
+    std::vector<uint16_t> words =
+        testing::ReplyWords(module.OutputFilter(read));
     ASSERT_EQ(words.size(), 2048u);
     for (uint32_t i = 0; i < 2048; ++i) {
       auto it = stored.find(start + i);

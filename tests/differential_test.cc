@@ -84,9 +84,9 @@ std::string Describe(const Call& call) {
     case Call::kDescribe: out << "description exports"; break;
     case Call::kRequest:
       out << "OutputFilter(command " << int(call.command) << ", unit "
-          << int(call.unit) << ", fc " << int(call.functionCode)
-          << ", address " << call.address << ", count " << call.count
-          << ", time " << call.time << ", fill " << call.fillSeed << ")";
+          << int(call.unit) << ", fc " << int(call.functionCode) << ", address "
+          << call.address << ", count " << call.count << ", time " << call.time
+          << ", fill " << call.fillSeed << ")";
       break;
   }
   return out.str();
@@ -105,7 +105,8 @@ RequestRecord BuildRequest(const Call& call) {
   request.functionCode = call.functionCode;
   request.address = call.address;
   request.count = call.count;
-  for (int i = 0; i < 4; ++i) request.timeStamp[i] = uint8_t(call.time >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    request.timeStamp[i] = uint8_t(call.time >> (8 * i));
   return request;
 }
 
@@ -171,9 +172,12 @@ class CallGenerator {
     Call call;
     call.fillSeed = rng_.Next();
     uint64_t c = rng_.Below(100);
-    call.command = c < 55 ? 0 : c < 88 ? 1 : c < 91 ? 2 : uint8_t(3 + rng_.Below(253));
+    call.command = c < 55   ? 0
+                   : c < 88 ? 1
+                   : c < 91 ? 2
+                            : uint8_t(3 + rng_.Below(253));
     Range range = recent_.empty() || rng_.Percent(20) ? FreshRange()
-                  : rng_.Percent(25) ? recent_.back()
+                  : rng_.Percent(25)                  ? recent_.back()
                   : rng_.Percent(30) ? recent_[rng_.Below(recent_.size())]
                                      : ReusedRange();
     call.unit = range.unit;
@@ -221,7 +225,8 @@ class CallGenerator {
     static const uint8_t kUnits[] = {0, 1, 2, 17, 255};
     static const uint8_t kCodes[] = {1, 2, 3, 4, 5, 6, 15, 16};
     Range range;
-    range.unit = rng_.Percent(85) ? kUnits[rng_.Below(5)] : uint8_t(rng_.Next());
+    range.unit =
+        rng_.Percent(85) ? kUnits[rng_.Below(5)] : uint8_t(rng_.Next());
     range.functionCode =
         rng_.Percent(80) ? kCodes[rng_.Below(8)] : uint8_t(rng_.Next());
     range.address = Address();
@@ -232,8 +237,10 @@ class CallGenerator {
   uint32_t Address() {
     switch (rng_.Below(8)) {
       case 0: return uint32_t(rng_.Next());
-      case 1: case 2: return uint32_t(0) - 1 - uint32_t(rng_.Below(4200));
-      case 3: return uint32_t(rng_.Below(64)) * 256 + uint32_t(rng_.Below(3)) - 1;
+      case 1:
+      case 2: return uint32_t(0) - 1 - uint32_t(rng_.Below(4200));
+      case 3:
+        return uint32_t(rng_.Below(64)) * 256 + uint32_t(rng_.Below(3)) - 1;
       default: return uint32_t(rng_.Below(1200));
     }
   }
@@ -244,7 +251,8 @@ class CallGenerator {
       case 1: return 65535;
       case 2: return uint16_t(2046 + rng_.Below(5));
       case 3: return uint16_t(rng_.Next());
-      case 4: case 5: return uint16_t(rng_.Below(600));
+      case 4:
+      case 5: return uint16_t(rng_.Below(600));
       default: return uint16_t(1 + rng_.Below(20));
     }
   }
@@ -252,12 +260,18 @@ class CallGenerator {
   void AdvanceTime() {
     uint64_t r = rng_.Below(1000);
     if (r < 400) return;  // stands still
-    if (r < 960) time_ += uint32_t(rng_.Below(timeStep_ + 1));
-    else if (r < 980) time_ += uint32_t(rng_.Below(2000));
-    else if (r < 990) time_ -= uint32_t(rng_.Below(50));  // steps back
-    else if (r < 994) time_ = uint32_t(0) - uint32_t(rng_.Below(100));  // wraps
-    else if (r < 997) time_ = 0x80000000u - uint32_t(rng_.Below(50));  // sign
-    else time_ = uint32_t(rng_.Next());
+    if (r < 960)
+      time_ += uint32_t(rng_.Below(timeStep_ + 1));
+    else if (r < 980)
+      time_ += uint32_t(rng_.Below(2000));
+    else if (r < 990)
+      time_ -= uint32_t(rng_.Below(50));  // steps back
+    else if (r < 994)
+      time_ = uint32_t(0) - uint32_t(rng_.Below(100));  // wraps
+    else if (r < 997)
+      time_ = 0x80000000u - uint32_t(rng_.Below(50));  // sign
+    else
+      time_ = uint32_t(rng_.Next());
   }
 
   Rng rng_;
@@ -273,8 +287,9 @@ class FreshModule {
     path_ = std::filesystem::temp_directory_path() /
             ("modbus-server-diff-" + std::to_string(getpid()) + "-" +
              std::to_string(serial) + ".so");
-    std::filesystem::copy_file(MODBUS_SERVER_MODULE_PATH, path_,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        MODBUS_SERVER_MODULE_PATH, path_,
+        std::filesystem::copy_options::overwrite_existing);
     std::string error;
     loaded_ = LoadedModule::Load(path_.string(), &error);
     if (loaded_ == nullptr) ADD_FAILURE() << error;
@@ -334,9 +349,11 @@ std::string CompareState(const ReferenceModel& m, const DriverModule& d,
         << ", model " << m.pacing.size();
     return out.str();
   }
-  if (d.stores().StoreCount() != m.storeKeys.size()) return "store count differs";
+  if (d.stores().StoreCount() != m.storeKeys.size())
+    return "store count differs";
   if (!withWords) return "";
-  if (d.declaredAreas().keys() != m.declaredAreas) return "declared areas differ";
+  if (d.declaredAreas().keys() != m.declaredAreas)
+    return "declared areas differ";
   std::map<AreaKey, std::vector<PacingEntry>> modelByKey;
   for (const model::PacingEntry& e : m.pacing) {
     modelByKey[e.key].push_back({e.address, e.count, e.registeredAt, e.key});
@@ -422,9 +439,7 @@ std::optional<Mismatch> RunCalls(const std::vector<Call>& calls,
         e->CloseDevice();
         m.CloseDevice();
         continue;
-      case Call::kDescribe:
-        CallDescriptionExports(*e);
-        continue;
+      case Call::kDescribe: CallDescriptionExports(*e); continue;
       case Call::kInputFilter:
         reply = e->InputFilter();
         directReply = DriverModule::InputFilter();
@@ -440,7 +455,8 @@ std::optional<Mismatch> RunCalls(const std::vector<Call>& calls,
       return Mismatch{i, "the module's reply differs from the model's"};
     }
     if (std::memcmp(&request, modelRequest, sizeof request) != 0) {
-      return Mismatch{i, "the module's request record differs from the model's"};
+      return Mismatch{i,
+                      "the module's request record differs from the model's"};
     }
     if (std::memcmp(&directReply, modelReply, sizeof reply) != 0 ||
         std::memcmp(&directRequest, modelRequest, sizeof request) != 0) {
@@ -521,17 +537,15 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnHandPickedSequences) {
   const std::vector<std::vector<Call>> sequences = {
       // Age 10 is not below an update time of 10.
       {Init(10), Start(), Write(3, 1, 0, 20), Read(3, 1, 0, 20, 100),
-       Read(3, 1, 0, 20, 105), Read(3, 1, 0, 20, 110),
-       Read(3, 1, 0, 20, 111)},
+       Read(3, 1, 0, 20, 105), Read(3, 1, 0, 20, 110), Read(3, 1, 0, 20, 111)},
       // An aged entry splits into head, tail and the read's own range.
       {Init(10), Start(), Write(1, 0, 0, 100), Read(1, 0, 0, 100, 50),
-       Read(1, 0, 20, 10, 55), Read(5, 0, 20, 10, 60),
-       Read(15, 0, 0, 100, 61), Read(1, 0, 20, 10, 62)},
+       Read(1, 0, 20, 10, 55), Read(5, 0, 20, 10, 60), Read(15, 0, 0, 100, 61),
+       Read(1, 0, 20, 10, 62)},
       // A read straddling two fresh registrations; the front entry decides.
       {Init(50), Start(), Write(3, 2, 0, 300), Read(3, 2, 0, 100, 1),
-       Read(3, 2, 100, 100, 1), Read(3, 2, 50, 100, 2),
-       Read(3, 2, 0, 200, 60), Read(3, 2, 0, 200, 61),
-       Read(3, 2, 60, 10, 62), Read(3, 2, 60, 10, 63)},
+       Read(3, 2, 100, 100, 1), Read(3, 2, 50, 100, 2), Read(3, 2, 0, 200, 60),
+       Read(3, 2, 0, 200, 61), Read(3, 2, 60, 10, 62), Read(3, 2, 60, 10, 63)},
       // Time stamps that step back, wrap and cross the sign boundary.
       {Init(100), Start(), Write(4, 3, 10, 5), Read(4, 3, 10, 5, 500),
        Read(4, 3, 10, 5, 499), Read(4, 3, 10, 5, kTop - 1),
@@ -559,8 +573,9 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnHandPickedSequences) {
   };
   for (size_t i = 0; i < sequences.size(); ++i) {
     std::optional<Mismatch> mismatch = RunCalls(sequences[i]);
-    EXPECT_FALSE(mismatch.has_value()) << "sequence " << i << ", call "
-                           << mismatch->callIndex << ": " << mismatch->what;
+    EXPECT_FALSE(mismatch.has_value())
+        << "sequence " << i << ", call " << mismatch->callIndex << ": "
+        << mismatch->what;
   }
 }
 
@@ -578,8 +593,8 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnSeededSequences) {
       std::optional<Mismatch> last = RunCalls(shrunk);
       std::ostringstream out;
       out << "seed " << seed << ", call " << mismatch->callIndex << ": "
-          << mismatch->what << "\nreproducer (" << shrunk.size()
-          << " calls, " << (last ? last->what : "no longer fails") << "):\n";
+          << mismatch->what << "\nreproducer (" << shrunk.size() << " calls, "
+          << (last ? last->what : "no longer fails") << "):\n";
       for (const Call& call : shrunk) out << "  " << Describe(call) << "\n";
       FAIL() << out.str();
     }
@@ -590,9 +605,9 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnSeededSequences) {
             << roads.registered << " registered, " << roads.aged
             << " re-registered (" << roads.heads << " heads, " << roads.tails
             << " tails), " << roads.noStore << " without store or in range, "
-            << roads.swallowed << " swallowed after an erase. Writes: "
-            << roads.writesStored << " stored, " << roads.writesDropped
-            << " dropped\n";
+            << roads.swallowed
+            << " swallowed after an erase. Writes: " << roads.writesStored
+            << " stored, " << roads.writesDropped << " dropped\n";
   EXPECT_GT(roads.answered, compared / 20)
       << "the generator rarely reaches answered reads";
 }

@@ -123,8 +123,8 @@ TEST(MemoryTest, ReadsOfRegisteredRangesNeverAllocate) {
     uint16_t count;
   };
   // Stored words, a gap between pages, a store-less key and an empty range.
-  const Range ranges[] = {{3, 0, 2048}, {3, 100, 300}, {3, 10000, 2048},
-                          {16, 49990, 30}, {4, 0, 50},  {3, 5, 0}};
+  const Range ranges[] = {{3, 0, 2048},    {3, 100, 300}, {3, 10000, 2048},
+                          {16, 49990, 30}, {4, 0, 50},    {3, 5, 0}};
   for (const Range& r : ranges) {
     RequestRecord read = MakeRead(r.functionCode, 1, r.address, r.count, 10);
     module.OutputFilter(read);

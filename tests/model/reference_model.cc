@@ -108,7 +108,8 @@ void ReferenceModel::Write(uint8_t* request, uint32_t key) {
     }
   }
   uint64_t address = lastAddress;
-  if (storeKeys.count(key) == 0 || address + count > kStoreBound || count == 0) {
+  if (storeKeys.count(key) == 0 || address + count > kStoreBound ||
+      count == 0) {
     ++roads.writesDropped;
     return;
   }
@@ -190,7 +191,8 @@ bool ReferenceModel::CheckReadPacing(uint32_t now, uint32_t address,
     ++roads.heads;
   }
   if (endOfF > endOfE) {
-    pacing.push_back({endOfE, uint16_t(endOfF - endOfE), f.registeredAt, f.key});
+    pacing.push_back(
+        {endOfE, uint16_t(endOfF - endOfE), f.registeredAt, f.key});
     ++roads.tails;
   }
   pacing.push_back(e);
