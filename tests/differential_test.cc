@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -280,16 +281,23 @@ class CallGenerator {
   std::vector<Range> recent_;
 };
 
+// Tells this run's module copies from those of runs beside it.
+std::string RunToken() {
+  static const std::string token = std::to_string(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  return token;
+}
+
 // A fresh copy of the module file, loaded, and removed again on destruction.
 class FreshModule {
  public:
   explicit FreshModule(uint64_t serial) {
+    const std::filesystem::path original = MODBUS_SERVER_MODULE_PATH;
     path_ = std::filesystem::temp_directory_path() /
-            ("modbus-server-diff-" + std::to_string(getpid()) + "-" +
-             std::to_string(serial) + ".so");
+            ("modbus-server-diff-" + RunToken() + "-" +
+             std::to_string(serial) + original.extension().string());
     std::filesystem::copy_file(
-        MODBUS_SERVER_MODULE_PATH, path_,
-        std::filesystem::copy_options::overwrite_existing);
+        original, path_, std::filesystem::copy_options::overwrite_existing);
     std::string error;
     loaded_ = LoadedModule::Load(path_.string(), &error);
     if (loaded_ == nullptr) ADD_FAILURE() << error;

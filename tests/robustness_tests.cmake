@@ -5,11 +5,22 @@
 add_library(reference_model STATIC model/reference_model.cc)
 target_include_directories(reference_model PUBLIC ${PROJECT_SOURCE_DIR})
 
-modbus_server_test(differential_test differential_test.cc)
-target_link_libraries(differential_test PRIVATE reference_model module_loader)
-target_compile_definitions(differential_test PRIVATE
-  MODBUS_SERVER_MODULE_PATH="$<TARGET_FILE:MODBUS_SERVER>")
-add_dependencies(differential_test MODBUS_SERVER)
+# Runs on every platform, the 32-bit Windows DLL under Wine included.
+modbus_server_module_test(differential_test differential_test.cc)
+target_link_libraries(differential_test PRIVATE reference_model
+  modbus_server_core)
+if(WIN32)
+  # A quarter of the native run keeps the Wine leg short.
+  set_tests_properties(differential_test PROPERTIES
+    ENVIRONMENT MODBUS_SERVER_DIFF_SEEDS=100)
+endif()
+
+# The rest replace operator new in the test binary and load the module with
+# the native loader, so that the module's allocations pass through the
+# test's operator new: native builds only.
+if(WIN32)
+  return()
+endif()
 
 # Binaries that replace the global operator new with a counting injector.
 modbus_server_test(allocation_failure_test allocation_failure_test.cc
