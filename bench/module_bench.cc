@@ -30,7 +30,6 @@ namespace {
 using testing::MakeErase;
 using testing::MakeRead;
 using testing::MakeWrite;
-using testing::SetTimeStamp;
 
 constexpr uint8_t kReadHolding = 3;
 constexpr uint8_t kWriteHolding = 16;

@@ -15,9 +15,7 @@ RequestRecord BuildRequest(const RequestSpec& spec, uint32_t time) {
     request.words[2 * i] = spec.words[i] & 0xFF;
     request.words[2 * i + 1] = spec.words[i] >> 8;
   }
-  for (int i = 0; i < 4; ++i) {
-    request.timeStamp[i] = static_cast<uint8_t>(time >> (8 * i));
-  }
+  SetTimeStamp(request, time);
   return request;
 }
 

@@ -133,6 +133,13 @@ inline uint32_t TimeStampOf(const RequestRecord& request) {
          uint32_t{b[3]} << 24;
 }
 
+// Stores time into the request's time stamp, lowest byte first.
+inline void SetTimeStamp(RequestRecord& request, uint32_t time) {
+  for (int i = 0; i < 4; ++i) {
+    request.timeStamp[i] = static_cast<uint8_t>(time >> (8 * i));
+  }
+}
+
 // Unit number in the high 16 bits, area number in the low 16 bits.
 using AreaKey = uint32_t;
 

@@ -11,10 +11,6 @@
 
 namespace modbus_server::testing {
 
-inline void SetTimeStamp(RequestRecord& request, uint32_t time) {
-  for (int i = 0; i < 4; ++i) request.timeStamp[i] = (time >> (8 * i)) & 0xFF;
-}
-
 inline RequestRecord MakeRequest(Command command, uint8_t functionCode,
                                  uint8_t unit, uint32_t address, uint16_t count,
                                  uint32_t time) {

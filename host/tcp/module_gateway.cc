@@ -5,10 +5,6 @@
 namespace modbus_server::tcp {
 namespace {
 
-void SetTimeStamp(RequestRecord& request, uint32_t time) {
-  for (int i = 0; i < 4; ++i) request.timeStamp[i] = (time >> (8 * i)) & 0xFF;
-}
-
 RequestRecord MakeRequest(Command command, uint8_t unit, uint8_t functionCode,
                           uint32_t address, uint16_t count) {
   RequestRecord request{};
