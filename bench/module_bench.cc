@@ -11,6 +11,9 @@
 // runs of one case: answered reads change no state.
 
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -391,6 +394,18 @@ void CheckReloadIsFresh() {
   g_session.module.reset();
 }
 
+// The untimed erases of WriteNewPages give a store's memory back, and
+// glibc would hand the freed top of its heap to the kernel at once; the
+// next timed writes would then pay the kernel's page faults for memory that
+// the process takes straight back. The heap keeps that memory instead, so
+// that the cases time the module's work, as for a host that fills its
+// memory once.
+void KeepFreedHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 // Takes --module=PATH out of the arguments.
 void TakeModuleArgument(int* argc, char** argv) {
   constexpr const char kFlag[] = "--module=";
@@ -412,6 +427,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   modbus_server::TakeModuleArgument(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  modbus_server::KeepFreedHeap();
   modbus_server::CheckReloadIsFresh();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

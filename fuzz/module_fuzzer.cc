@@ -14,6 +14,7 @@
 //                  start of the record; the rest of the record is zero
 // A missing operand reads as zero; the opcode is taken modulo 6.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,21 +66,30 @@ void CheckReply(const ReplyRecord& reply) {
                     sizeof reply.data - reply.byteCount) == 0);
 }
 
-// Serves one request held in a heap block of exactly the record's size, so
-// that the sanitizer sees any access beyond it.
-void Serve(DriverModule& module, ReferenceModel& model,
-           const std::vector<uint8_t>& record) {
-  auto block = std::make_unique<uint8_t[]>(sizeof(RequestRecord));
-  std::memcpy(block.get(), record.data(), sizeof(RequestRecord));
-  std::vector<uint8_t> modelRecord = record;
+// The buffers of one input's requests, allocated once per input: the
+// module's record is a heap block of exactly the record's size, so that the
+// sanitizer sees any access beyond it.
+struct Records {
+  std::unique_ptr<uint8_t[]> module =
+      std::make_unique<uint8_t[]>(sizeof(RequestRecord));
+  std::vector<uint8_t> model = std::vector<uint8_t>(sizeof(RequestRecord));
+};
+
+// Serves the request in records.model to both sides and compares the
+// replies and what each did to its record. The two records agree before
+// the call (the last call's check shows it) but for the first `changed`
+// bytes of records.model, which the module's record takes over.
+void Serve(DriverModule& module, ReferenceModel& model, Records& records,
+           size_t changed) {
+  std::memcpy(records.module.get(), records.model.data(), changed);
   uint8_t modelReply[modbus_server::model::kReplyBytes];
-  ReplyRecord reply =
-      module.OutputFilter(*reinterpret_cast<RequestRecord*>(block.get()));
-  model.OutputFilter(modelRecord.data(), modelReply);
+  ReplyRecord reply = module.OutputFilter(
+      *reinterpret_cast<RequestRecord*>(records.module.get()));
+  model.OutputFilter(records.model.data(), modelReply);
   CheckReply(reply);
   Check(std::memcmp(&reply, modelReply, sizeof reply) == 0);
-  Check(std::memcmp(block.get(), modelRecord.data(), sizeof(RequestRecord)) ==
-        0);
+  Check(std::memcmp(records.module.get(), records.model.data(),
+                    sizeof(RequestRecord)) == 0);
 }
 
 // Bytes for the words of compact requests; a request starts at one of 256
@@ -95,9 +105,16 @@ const uint8_t* WordPattern() {
   return pattern.data();
 }
 
-std::vector<uint8_t> CompactRequest(Input& in) {
-  std::vector<uint8_t> record(sizeof(RequestRecord), 0);
-  RequestRecord r{};
+// Fills the record's fields from the input and its first count words
+// (at most 2048) from the pattern; words beyond them keep what the input's
+// earlier requests left, on both sides alike. Returns how many bytes from
+// the record's start it may have changed but for the last six, which it
+// copies to records.module itself.
+size_t CompactRequest(Input& in, Records& records) {
+  std::vector<uint8_t>& record = records.model;
+  auto& r = *reinterpret_cast<RequestRecord*>(record.data());
+  std::memset(&r, 0, offsetof(RequestRecord, words));
+  std::memset(r.hostBytes4150, 0, sizeof r.hostBytes4150);
   r.command = in.Byte();
   r.unit = in.Byte();
   r.functionCode = in.Byte();
@@ -105,17 +122,21 @@ std::vector<uint8_t> CompactRequest(Input& in) {
   r.count = in.U16();
   uint32_t time = in.U32();
   for (int i = 0; i < 4; ++i) r.timeStamp[i] = uint8_t(time >> (8 * i));
-  std::memcpy(r.words, WordPattern() + in.Byte(), sizeof r.words);
-  std::memcpy(record.data(), &r, sizeof r);
-  return record;
+  const size_t words = std::min<size_t>(r.count, sizeof r.words / 2);
+  std::memcpy(r.words, WordPattern() + in.Byte(), 2 * words);
+  constexpr size_t kTail = offsetof(RequestRecord, hostBytes4150);
+  std::memcpy(records.module.get() + kTail, record.data() + kTail,
+              sizeof(RequestRecord) - kTail);
+  return offsetof(RequestRecord, words) + 2 * words;
 }
 
-std::vector<uint8_t> RawRequest(Input& in) {
-  std::vector<uint8_t> record(sizeof(RequestRecord), 0);
+// Returns the bytes of the record that it changed: all of them.
+size_t RawRequest(Input& in, std::vector<uint8_t>& record) {
   size_t length = in.U16();
   if (length > record.size()) length = record.size();
-  in.Take(record.data(), length);
-  return record;
+  const size_t taken = in.Take(record.data(), length);
+  std::memset(record.data() + taken, 0, record.size() - taken);
+  return record.size();
 }
 
 }  // namespace
@@ -124,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   auto module = std::make_unique<DriverModule>();
   ReferenceModel model;
+  Records records;
   while (!in.Done()) {
     switch (in.Byte() % 6) {
       case 0: {
@@ -144,8 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(std::memcmp(&reply, expected, sizeof reply) == 0);
         break;
       }
-      case 4: Serve(*module, model, CompactRequest(in)); break;
-      case 5: Serve(*module, model, RawRequest(in)); break;
+      case 4:
+        Serve(*module, model, records, CompactRequest(in, records));
+        break;
+      case 5:
+        Serve(*module, model, records, RawRequest(in, records.model));
+        break;
     }
   }
   return 0;

@@ -16,16 +16,9 @@
 #include <vector>
 
 #include "request/host_records.h"
+#include "store/page_table.h"
 
 namespace modbus_server {
-
-inline constexpr uint64_t kPageWords = 256;
-
-// 256 words, all zero when created. Words are kept as the host's bytes.
-struct WordPage {
-  uint16_t words[kPageWords] = {};
-};
-static_assert(sizeof(WordPage) == 512);
 
 // The areas that the device declares, one key (unit 0) per distinct area,
 // in the order of the rows that first yield them.
@@ -64,17 +57,17 @@ class AreaStore {
 
   size_t PageCount() const { return pages_.size(); }
   // The page of that index, or nullptr.
-  const WordPage* FindPage(uint64_t pageIndex) const;
+  const WordPage* FindPage(uint64_t pageIndex) const {
+    return pages_.Find(pageIndex);
+  }
 
  private:
   // address + count <= kBound, without wrapping for huge addresses.
   static bool InRange(uint64_t address, uint64_t count) {
     return address <= kBound && count <= kBound - address;
   }
-  using PageMap = std::map<uint64_t, WordPage>;
-  PageMap::iterator InsertMissingPages(uint64_t first, uint64_t last);
 
-  PageMap pages_;
+  PageTable pages_;
 };
 
 // The stores of all keys, compared in all 32 bits.

@@ -251,9 +251,10 @@ TEST(AllocationFailureTest, StartDeviceShortOfMemoryIsCompletedByTheNextStart) {
 }
 
 TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
-  // Every eleventh allocation fails over a run of writes and reads; words
-  // that got through must read back, and once memory is back everything
-  // that is written reads back.
+  // One of the first five allocations of every write fails (a write that
+  // creates the store takes four: the store, its page index, its slab list
+  // and a slab); words that got through must read back, and once memory is
+  // back everything that is written reads back.
   DriverModule module;
   Started(module);
   std::map<uint32_t, uint16_t> stored;  // address -> word, unit 0 registers
@@ -261,7 +262,7 @@ TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
     const uint32_t address = (round * 97) % 6000;
     std::vector<uint16_t> words = Ramp(1 + round % 300, uint16_t(round));
     RequestRecord write = MakeWrite(3, 0, address, words, round);
-    StartCounting(FailureMode::kOnlyNth, 1 + round % 3);
+    StartCounting(FailureMode::kOnlyNth, 1 + round % 5);
     ReplyRecord reply = module.OutputFilter(write);
     const bool failed = StopCounting().failures > 0;
     EXPECT_TRUE(IsEmptyReply(reply));

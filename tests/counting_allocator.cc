@@ -1,5 +1,7 @@
 #include "tests/counting_allocator.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -28,13 +30,17 @@ void* Allocate(size_t size) {
   if (g_counting) {
     ++g_counts.allocations;
     g_counts.bytes += size;
+    g_counts.heldBytes += static_cast<int64_t>(malloc_usable_size(p));
   }
   return p;
 }
 
 void Release(void* p) {
   if (p == nullptr) return;
-  if (g_counting) ++g_counts.releases;
+  if (g_counting) {
+    ++g_counts.releases;
+    g_counts.heldBytes -= static_cast<int64_t>(malloc_usable_size(p));
+  }
   std::free(p);
 }
 

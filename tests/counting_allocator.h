@@ -15,8 +15,12 @@ namespace modbus_server::testing {
 struct AllocationCounts {
   uint64_t allocations = 0;  // calls of operator new that succeeded
   uint64_t bytes = 0;        // bytes they asked for
-  uint64_t releases = 0;     // calls of operator delete with a pointer
-  uint64_t failures = 0;     // allocations refused on purpose
+  // Bytes that blocks taken while counting still hold, by the allocator's
+  // own count (its usable size of each block), less those of blocks given
+  // back while counting.
+  int64_t heldBytes = 0;
+  uint64_t releases = 0;  // calls of operator delete with a pointer
+  uint64_t failures = 0;  // allocations refused on purpose
 };
 
 // What the injector does with the allocations it counts.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -374,23 +375,19 @@ std::string CompareState(const ReferenceModel& m, const DriverModule& d,
   }
   for (const auto& [key, store] : d.stores().stores()) {
     if (m.storeKeys.count(key) == 0) return "module holds an extra store";
-    // The model's words of key, laid out in pages.
-    std::map<uint64_t, WordPage> expected;
-    auto end = m.words.lower_bound({key + 1, 0});
-    for (auto it = m.words.lower_bound({key, 0}); it != end; ++it) {
-      uint64_t address = it->first.second;
-      expected[address / kPageWords].words[address % kPageWords] = it->second;
-    }
-    if (store.PageCount() != expected.size()) {
+    const auto begin = m.pages.lower_bound({key, 0});
+    const auto end = m.pages.lower_bound({key + 1, 0});
+    const auto touched = static_cast<size_t>(std::distance(begin, end));
+    if (store.PageCount() != touched) {
       out << "key " << key << ": module has " << store.PageCount()
-          << " pages, writes touched " << expected.size();
+          << " pages, writes touched " << touched;
       return out.str();
     }
-    for (const auto& [index, words] : expected) {
-      const WordPage* page = store.FindPage(index);
-      if (page == nullptr ||
-          std::memcmp(page->words, words.words, sizeof words.words) != 0) {
-        out << "key " << key << ": page " << index << " differs";
+    for (auto it = begin; it != end; ++it) {
+      const WordPage* page = store.FindPage(it->first.second);
+      if (page == nullptr || std::memcmp(page->words, it->second.data(),
+                                         sizeof page->words) != 0) {
+        out << "key " << key << ": page " << it->first.second << " differs";
         return out.str();
       }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ TEST(MemoryTest, StoresHoldExactlyThePagesThatWritesTouched) {
     EXPECT_EQ(store->PageCount(), c.pages.size());
     for (uint64_t page : c.pages) EXPECT_NE(store->FindPage(page), nullptr);
     const uint64_t pages = c.pages.size();
-    EXPECT_LE(counts.allocations, pages + 1);
+    // The store; with pages, also its page index, slab list and one slab.
+    EXPECT_LE(counts.allocations, pages == 0 ? 1u : 4u);
     EXPECT_GE(counts.bytes, 512 * pages);
     EXPECT_LE(counts.bytes, (512 + kPageOverhead) * pages + kStoreOverhead);
 
@@ -86,6 +88,60 @@ TEST(MemoryTest, StoresHoldExactlyThePagesThatWritesTouched) {
     module.OutputFilter(again);
     EXPECT_EQ(StopCounting().allocations, 0u);
     EXPECT_EQ(store->PageCount(), c.pages.size());
+  }
+}
+
+// A store of P written pages holds at most 4 % beyond the 512 bytes of
+// words of each page, and a small constant, by the allocator's own count;
+// sparse (one word on each of pages far apart) or dense (full requests
+// side by side), small or large. Erasing it gives every byte back.
+TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
+  constexpr int64_t kConstant = 4096;
+  struct Shape {
+    const char* name;
+    uint32_t pages;
+    uint32_t wordsPerWrite;
+    uint32_t stride;  // words from one write's address to the next
+  };
+  const Shape shapes[] = {
+      {"sparse, 1 page", 1, 1, 0},
+      {"sparse, 100 pages", 100, 1, 4093 * 256},
+      {"sparse, 4096 pages", 4096, 1, 4093 * 256},
+      {"sparse, 40000 pages", 40000, 1, 419 * 256},
+      {"dense, 8 pages", 8, 2048, 2048},
+      {"dense, 4096 pages", 4096, 2048, 2048},
+      {"dense, 40000 pages", 40000, 2048, 2048},
+  };
+  const std::vector<uint16_t> words = Words(2048);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    DriverModule module;
+    module.InitEx(5);
+    module.StartDevice();
+    const uint32_t writes = shape.pages / ((shape.wordsPerWrite + 255) / 256);
+    StartCounting();
+    for (uint32_t i = 0; i < writes; ++i) {
+      RequestRecord write =
+          MakeWrite(3, 2, i * shape.stride,
+                    std::vector<uint16_t>(words.begin(),
+                                          words.begin() + shape.wordsPerWrite));
+      module.OutputFilter(write);
+    }
+    const AllocationCounts held = StopCounting();
+    const AreaStore* store = module.stores().FindAreaStore(MakeAreaKey(2, 3));
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->PageCount(), shape.pages);
+    const int64_t wordBytes = 512 * int64_t{shape.pages};
+    EXPECT_GE(held.heldBytes, wordBytes);
+    EXPECT_LE(held.heldBytes, wordBytes * 104 / 100 + kConstant)
+        << (held.heldBytes - wordBytes) << " bytes beyond the words";
+    std::cout << "[ figures  ] " << shape.name << ": "
+              << double(held.heldBytes) / shape.pages << " bytes a page\n";
+
+    StartCounting();
+    RequestRecord erase = MakeErase(3, 2);
+    module.OutputFilter(erase);
+    EXPECT_EQ(StopCounting().heldBytes, -held.heldBytes);
   }
 }
 

@@ -95,7 +95,7 @@ void ReferenceModel::OutputFilter(uint8_t* request, uint8_t* reply) {
 void ReferenceModel::Erase(uint8_t* request, uint32_t key) {
   ClampCountInRequest(request);
   storeKeys.erase(key);
-  words.erase(words.lower_bound({key, 0}), words.lower_bound({key + 1, 0}));
+  pages.erase(pages.lower_bound({key, 0}), pages.lower_bound({key + 1, 0}));
   erasePending = 1;
 }
 
@@ -114,8 +114,11 @@ void ReferenceModel::Write(uint8_t* request, uint32_t key) {
     return;
   }
   ++roads.writesStored;
+  std::array<uint16_t, 256>* page = nullptr;
   for (uint16_t i = 0; i < count; ++i) {
-    words[{key, address + i}] = Get16(request + kWords + 2 * i);
+    uint64_t a = address + i;
+    if (page == nullptr || a % 256 == 0) page = &pages[{key, a / 256}];
+    (*page)[a % 256] = Get16(request + kWords + 2 * i);
   }
 }
 
@@ -124,9 +127,15 @@ bool ReferenceModel::ReadAreaWords(uint32_t key, uint32_t address,
                                    std::vector<uint16_t>* destination) const {
   if (storeKeys.count(key) == 0) return false;
   if (uint64_t(address) + count > kStoreBound) return false;
+  destination->reserve(count);
+  const std::array<uint16_t, 256>* page = nullptr;
   for (uint16_t i = 0; i < count; ++i) {
-    auto it = words.find({key, uint64_t(address) + i});
-    destination->push_back(it == words.end() ? 0 : it->second);
+    uint64_t a = uint64_t(address) + i;
+    if (i == 0 || a % 256 == 0) {
+      auto it = pages.find({key, a / 256});
+      page = it == pages.end() ? nullptr : &it->second;
+    }
+    destination->push_back(page == nullptr ? 0 : (*page)[a % 256]);
   }
   return true;
 }
@@ -200,15 +209,6 @@ bool ReferenceModel::CheckReadPacing(uint32_t now, uint32_t address,
   }
   pacing.push_back(e);
   return true;
-}
-
-std::set<uint64_t> ReferenceModel::PagesOf(uint32_t key) const {
-  std::set<uint64_t> pages;
-  auto end = words.lower_bound({key + 1, 0});
-  for (auto it = words.lower_bound({key, 0}); it != end; ++it) {
-    pages.insert(it->first.second >> 8);
-  }
-  return pages;
 }
 
 }  // namespace modbus_server::model

@@ -1,13 +1,14 @@
 // A second, deliberately plain implementation of the module's request
 // handling, written for the tests only. It works on raw record bytes at
-// their offsets, keeps every stored word in one map and the read pacing
-// registrations in one vector that is scanned front to back, so that its
+// their offsets, keeps every stored word in one map of pages and the read
+// pacing registrations in one vector that is scanned front to back, so that its
 // behaviour can be read off the code line by line. The differential test
 // runs it side by side with the real module.
 
 #ifndef MODBUS_SERVER_TESTS_MODEL_REFERENCE_MODEL_H_
 #define MODBUS_SERVER_TESTS_MODEL_REFERENCE_MODEL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,8 +45,9 @@ class ReferenceModel {
   uint32_t lastAddress = 0;
   std::vector<uint32_t> declaredAreas;
   std::set<uint32_t> storeKeys;
-  // (key, address) -> word, for every word ever written into a live store.
-  std::map<std::pair<uint32_t, uint64_t>, uint16_t> words;
+  // (key, address >> 8) -> the 256 words from address & ~255 on, for every
+  // page that a write touched in a live store; a word never written is 0.
+  std::map<std::pair<uint32_t, uint64_t>, std::array<uint16_t, 256>> pages;
   std::vector<PacingEntry> pacing;
 
   // How often each road of the rules was taken, to show what a run reached.
@@ -53,9 +55,6 @@ class ReferenceModel {
     uint64_t registered = 0, aged = 0, heads = 0, tails = 0, noStore = 0,
              swallowed = 0, answered = 0, writesStored = 0, writesDropped = 0;
   } roads;
-
-  // The page indexes (address >> 8) that writes touched in the store of key.
-  std::set<uint64_t> PagesOf(uint32_t key) const;
 
  private:
   void Erase(uint8_t* request, uint32_t key);

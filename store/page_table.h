@@ -1,0 +1,99 @@
+// The pages of one store: which page indexes exist and where their words
+// live. Pages are carved out of slabs, blocks of up to 64 pages allocated
+// together, so that a write onto new pages seldom allocates; a sorted
+// vector of (page index, slot) pairs finds them. A page costs its 512
+// bytes, 8 bytes of index and a share of the slab that is still unused,
+// which a slab's size keeps below 1/128 of the pages held.
+//
+// Error handling: MakePages gives the strong guarantee; on std::bad_alloc
+// the pages are as they were (spare capacity may have grown).
+
+#ifndef MODBUS_SERVER_STORE_PAGE_TABLE_H_
+#define MODBUS_SERVER_STORE_PAGE_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace modbus_server {
+
+inline constexpr uint64_t kPageWords = 256;
+
+// 256 words, kept as the host's bytes. Value-initialised, a page is zeros;
+// the pages of a table hold defined words from the moment they exist.
+struct WordPage {
+  uint16_t words[kPageWords];
+};
+static_assert(sizeof(WordPage) == 512);
+
+// Moves n words (2n bytes) of at most one page; the ranges never overlap.
+void CopyWords(void* destination, const void* source, uint64_t n);
+// The words of every page that was never written.
+extern const WordPage kZeroPage;
+
+class PageTable {
+ public:
+  // Pages of addresses below 2^32: indexes up to 2^24 - 1.
+  static constexpr uint64_t kMaxPageIndex = 0xFFFFFF;
+
+  size_t size() const { return entries_.size(); }
+  // The position, in index order, of the first page whose index is at
+  // least `index`; size() if there is none.
+  size_t LowerBound(uint64_t index) const;
+  uint64_t IndexAt(size_t position) const { return entries_[position].index; }
+  const WordPage& PageAt(size_t position) const {
+    return *PageOfSlot(entries_[position].slot);
+  }
+  WordPage& PageAt(size_t position) {
+    return *PageOfSlot(entries_[position].slot);
+  }
+  // The page of that index, or nullptr.
+  const WordPage* Find(uint64_t index) const;
+
+  // Makes the pages of words [firstWord, firstWord + wordCount) exist. A
+  // new page gets zeros outside that range; its words inside are left for
+  // the caller to fill. Returns the position of the range's first page,
+  // after which its other pages follow in order.
+  // REQUIRES: wordCount > 0; firstWord + wordCount <= 2^32.
+  size_t MakePages(uint64_t firstWord, uint64_t wordCount);
+
+ private:
+  struct Entry {
+    uint32_t index;
+    uint32_t slot;  // slab number << kSlabShift | page within the slab
+  };
+  struct Slab {
+    std::unique_ptr<WordPage[]> pages;
+    uint32_t size;
+  };
+  static constexpr uint32_t kSlabShift = 6;
+  static constexpr uint32_t kMaxSlabPages = 1u << kSlabShift;
+  static constexpr uint32_t kNoSlot = ~0u;
+
+  WordPage* PageOfSlot(uint32_t slot) const {
+    return slabs_[slot >> kSlabShift].pages.get() +
+           (slot & (kMaxSlabPages - 1));
+  }
+  size_t SpareSlots() const { return slotsHeld_ - entries_.size(); }
+  // Allocates so that `more` entries and slots can be taken without
+  // allocating.
+  void Reserve(size_t more);
+  // Slots are taken in increasing order: NextSlot is above every slot
+  // taken so far. REQUIRES: a spare slot.
+  uint32_t NextSlot() const;
+  uint32_t TakeSlot();
+  // Places the missing pages of the run of `run` pages from `first`, whose
+  // `existing` pages start at position. Allocates nothing.
+  void InsertRun(size_t position, size_t existing, uint64_t first, size_t run);
+
+  std::vector<Entry> entries_;
+  std::vector<Slab> slabs_;
+  size_t slotsHeld_ = 0;      // pages in all slabs
+  size_t fillingSlab_ = 0;    // the slab that the next slot comes from
+  uint32_t fillingUsed_ = 0;  // its pages taken so far
+};
+
+}  // namespace modbus_server
+
+#endif  // MODBUS_SERVER_STORE_PAGE_TABLE_H_
