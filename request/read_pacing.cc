@@ -17,6 +17,10 @@ constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
 
 const std::vector<PacingEntry> kNoEntries;
 
+// Entries a key has room for at first: a few allocations less while its
+// list grows.
+constexpr size_t kFirstCapacity = 8;
+
 template <typename Iterator>
 Iterator FirstCoveringIn(Iterator begin, Iterator end, uint32_t address,
                          uint16_t count) {
@@ -48,14 +52,23 @@ PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e) {
 // allocate; a failure here leaves the entries as they were.
 void ReadPacingList::MakeRoom(Entries& entries, size_t more) {
   if (entries.capacity() - entries.size() >= more) return;
-  entries.reserve(std::max(2 * entries.capacity(), entries.size() + more));
+  entries.reserve(std::max(
+      {kFirstCapacity, 2 * entries.capacity(), entries.size() + more}));
+}
+
+ReadPacingList::Entries& ReadPacingList::EntriesFor(AreaKey key) {
+  if (lastEntries_ == nullptr || lastKey_ != key) {
+    lastEntries_ = &byKey_[key];
+    lastKey_ = key;
+  }
+  return *lastEntries_;
 }
 
 bool ReadPacingList::CheckReadPacing(uint32_t updateTime, uint32_t now,
                                      uint32_t address, uint16_t count,
                                      AreaKey key) {
   const PacingEntry e{address, count, now, key};
-  Entries& entries = byKey_[key];
+  Entries& entries = EntriesFor(key);
   auto f = FirstCoveringIn(entries.begin(), entries.end(), address, count);
   if (f == entries.end()) {
     MakeRoom(entries, 1);
@@ -67,6 +80,12 @@ bool ReadPacingList::CheckReadPacing(uint32_t updateTime, uint32_t now,
   if (updateTime > age) return false;
 
   const PacingSplit split = SplitPacingEntry(*f, e);
+  if (split.size == 1) {
+    // The read's own range: it moves to the end, with the current time.
+    std::move(f + 1, entries.end(), f);
+    entries.back() = e;
+    return true;
+  }
   const size_t position = f - entries.begin();
   MakeRoom(entries, split.size - 1);
   entries.erase(entries.begin() + position);

@@ -49,6 +49,11 @@ PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e);
 
 class ReadPacingList {
  public:
+  ReadPacingList() = default;
+  // Not copied: the list remembers where its last key's entries are.
+  ReadPacingList(const ReadPacingList&) = delete;
+  ReadPacingList& operator=(const ReadPacingList&) = delete;
+
   // True: withhold the read (and register its range); false: answer it.
   // Strong guarantee: on std::bad_alloc the list is unchanged.
   bool CheckReadPacing(uint32_t updateTime, uint32_t now, uint32_t address,
@@ -67,8 +72,14 @@ class ReadPacingList {
  private:
   using Entries = std::vector<PacingEntry>;
   static void MakeRoom(Entries& entries, size_t more);
+  // The entries of key, created empty if it has none.
+  Entries& EntriesFor(AreaKey key);
 
   std::unordered_map<AreaKey, Entries> byKey_;
+  // The entries of the key last looked up: a host mostly reads one key
+  // after another. A map's elements stay where they are as it grows.
+  AreaKey lastKey_ = 0;
+  Entries* lastEntries_ = nullptr;
   size_t entryCount_ = 0;
 };
 

@@ -74,6 +74,12 @@ uint32_t PageTable::TakeSlot() {
 void PageTable::InsertRun(size_t position, size_t existing, uint64_t first,
                           size_t run) {
   const size_t oldSize = entries_.size();
+  if (position == oldSize) {
+    for (size_t offset = 0; offset < run; ++offset) {
+      entries_.push_back({static_cast<uint32_t>(first + offset), TakeSlot()});
+    }
+    return;
+  }
   entries_.resize(oldSize + run - existing);
   std::move_backward(entries_.begin() + position + existing,
                      entries_.begin() + oldSize, entries_.end());
@@ -99,7 +105,9 @@ size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   const uint64_t endWord = firstWord + wordCount;
   const uint64_t first = firstWord / kPageWords;
   const uint64_t last = (endWord - 1) / kPageWords;
-  const size_t position = LowerBound(first);
+  // Writes that go on upwards land behind every page held.
+  const bool behindAll = entries_.empty() || entries_.back().index < first;
+  const size_t position = behindAll ? entries_.size() : LowerBound(first);
   size_t existing = 0;
   while (position + existing < entries_.size() &&
          entries_[position + existing].index <= last) {

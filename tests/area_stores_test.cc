@@ -130,6 +130,32 @@ TEST(AreaStore, OverwriteKeepsTheNeighbouringWords) {
   EXPECT_EQ(store.PageCount(), 3u);
 }
 
+// New pages between, before and behind pages that exist: the old pages
+// keep their words, the new ones hold the write and zeros around it.
+TEST(AreaStore, WriteFillsTheGapsAroundExistingPages) {
+  AreaStore store;
+  for (uint64_t page : {9u, 2u, 5u}) {
+    const auto word = WordBytes({uint16_t(0x100 + page)});
+    ASSERT_TRUE(store.WriteWords(page * 256 + 200, word.data(), 1));
+  }
+  const auto run = WordBytes(std::vector<uint16_t>(4 * 256, 0x7777));
+  ASSERT_TRUE(store.WriteWords(1 * 256 + 100, run.data(), 4 * 256));
+  EXPECT_EQ(store.PageCount(), 6u);  // 1 to 5 and 9
+  const std::vector<uint16_t> all = Read(store, 0, 10 * 256);
+  for (uint64_t a = 0; a < all.size(); ++a) {
+    uint16_t want = 0;
+    if (a == 9 * 256 + 200) want = 0x109;
+    if (a == 5 * 256 + 200) want = 0x105;
+    if (a >= 356 && a < 356 + 1024) want = 0x7777;
+    ASSERT_EQ(all[a], want) << "address " << a;
+  }
+  for (uint64_t page = 0; page < 10; ++page) {
+    EXPECT_EQ(store.FindPage(page) != nullptr,
+              (page >= 1 && page <= 5) || page == 9)
+        << "page " << page;
+  }
+}
+
 TEST(AreaStore, ReadOfMissingPagesGivesZerosAndAllocatesNothing) {
   AreaStore store;
   const auto word = WordBytes({0xBEEF});
