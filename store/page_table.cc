@@ -49,22 +49,31 @@ void PageTable::Reserve(size_t more) {
         std::clamp<size_t>(slotsHeld_ / kSlabGrowthDivisor, 1, kMaxSlabPages);
     const auto size = static_cast<uint32_t>(
         std::min<size_t>(std::max(more - spare, growth), kMaxSlabPages));
-    if (slabs_.size() == slabs_.capacity()) {
-      slabs_.reserve(slabs_.size() + slabs_.size() / 2 + 1);
-    }
-    slabs_.push_back({std::make_unique_for_overwrite<WordPage[]>(size), size});
-    slotsHeld_ += size;
+    AddSlab(size);
   }
 }
 
+void PageTable::AddSlab(uint32_t size) {
+  if (firstSlab_.pages == nullptr) {
+    firstSlab_ = {std::make_unique_for_overwrite<WordPage[]>(size), size};
+  } else {
+    if (moreSlabs_.size() == moreSlabs_.capacity()) {
+      moreSlabs_.reserve(moreSlabs_.size() + moreSlabs_.size() / 2 + 1);
+    }
+    moreSlabs_.push_back(
+        {std::make_unique_for_overwrite<WordPage[]>(size), size});
+  }
+  slotsHeld_ += size;
+}
+
 uint32_t PageTable::NextSlot() const {
-  const bool full = fillingUsed_ == slabs_[fillingSlab_].size;
+  const bool full = fillingUsed_ == SlabAt(fillingSlab_).size;
   const size_t slab = fillingSlab_ + (full ? 1 : 0);
   return static_cast<uint32_t>(slab << kSlabShift) | (full ? 0 : fillingUsed_);
 }
 
 uint32_t PageTable::TakeSlot() {
-  if (fillingUsed_ == slabs_[fillingSlab_].size) {
+  if (fillingUsed_ == SlabAt(fillingSlab_).size) {
     ++fillingSlab_;
     fillingUsed_ = 0;
   }

@@ -72,7 +72,7 @@ class PageTable {
   static constexpr uint32_t kNoSlot = ~0u;
 
   WordPage* PageOfSlot(uint32_t slot) const {
-    return slabs_[slot >> kSlabShift].pages.get() +
+    return SlabAt(slot >> kSlabShift).pages.get() +
            (slot & (kMaxSlabPages - 1));
   }
   size_t SpareSlots() const { return slotsHeld_ - entries_.size(); }
@@ -88,10 +88,18 @@ class PageTable {
   void InsertRun(size_t position, size_t existing, uint64_t first, size_t run);
 
   std::vector<Entry> entries_;
-  std::vector<Slab> slabs_;
-  size_t slotsHeld_ = 0;      // pages in all slabs
-  size_t fillingSlab_ = 0;    // the slab that the next slot comes from
-  uint32_t fillingUsed_ = 0;  // its pages taken so far
+  // Slab 0 is held in place: a small store takes one allocation less.
+  const Slab& SlabAt(size_t n) const {
+    return n == 0 ? firstSlab_ : moreSlabs_[n - 1];
+  }
+  // Adds a slab of that many pages. Strong guarantee.
+  void AddSlab(uint32_t size);
+
+  Slab firstSlab_{nullptr, 0};
+  std::vector<Slab> moreSlabs_;  // slabs 1, 2, ...
+  size_t slotsHeld_ = 0;         // pages in all slabs
+  size_t fillingSlab_ = 0;       // the slab that the next slot comes from
+  uint32_t fillingUsed_ = 0;     // its pages taken so far
 };
 
 }  // namespace modbus_server

@@ -252,9 +252,9 @@ TEST(AllocationFailureTest, StartDeviceShortOfMemoryIsCompletedByTheNextStart) {
 
 TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
   // One of the first five allocations of every write fails (a write that
-  // creates the store takes four: the store, its page index, its slab list
-  // and a slab); words that got through must read back, and once memory is
-  // back everything that is written reads back.
+  // creates the store takes three: the store, its page index and a slab);
+  // words that got through must read back, and once memory is back
+  // everything that is written reads back.
   DriverModule module;
   Started(module);
   std::map<uint32_t, uint16_t> stored;  // address -> word, unit 0 registers
