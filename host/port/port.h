@@ -8,8 +8,10 @@
 // - NativePath(): a path spelt with the platform's separators;
 // - ExecutableDirectory(): where the running program's file lives, so that
 //   mbhost finds the module built beside it;
-// - DynamicLibrary (dynamic_library.h): loading a library and finding its
-//   exports by name and, where the platform has them, by ordinal.
+// - DynamicLibrary (dynamic_library.h): loading the library file at a path
+//   and finding its exports by name and, where the platform has them, by
+//   ordinal. A path without a directory names a file in the current
+//   directory: the platform's library search is never used.
 //
 // Implemented once per platform: port_posix.cc with
 // dynamic_library_posix.cc, port_windows.cc with dynamic_library_windows.cc.
