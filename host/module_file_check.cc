@@ -256,6 +256,30 @@ bool CheckPeSections(FileBytes& file, uint64_t table, uint64_t count,
   return true;
 }
 
+// The COFF symbol table and the string table after it, which a DLL built
+// with its symbols keeps at the end of the file. The loader needs neither,
+// but a file cut within them is damaged all the same.
+bool CheckPeSymbols(FileBytes& file, uint64_t table, uint64_t count,
+                    std::string* error) {
+  constexpr uint64_t kSymbolSize = 18;
+  const uint64_t strings = table + count * kSymbolSize;
+  unsigned char size[4];
+  if (!file.Read(strings, sizeof size, size)) {
+    *error = BeyondTheEnd("the symbol table", table,
+                          count * kSymbolSize + sizeof size, file.size());
+    return false;
+  }
+  if (!file.Holds(strings, Le(size, 4))) {
+    *error =
+        BeyondTheEnd("the string table", strings, Le(size, 4), file.size());
+    return false;
+  }
+  return true;
+}
+
+// h holds the signature "PE\0\0", the COFF header (section count at 6,
+// symbol table offset and count at 12 and 16, optional header size at 20,
+// characteristics at 22) and the start of the optional header.
 bool CheckPe(FileBytes& file, const unsigned char* dos, std::string* error) {
   const uint64_t pe = Le(dos + 0x3C, 4);
   unsigned char h[24 + kPeOptionalMin];
@@ -280,7 +304,9 @@ bool CheckPe(FileBytes& file, const unsigned char* dos, std::string* error) {
     *error = BeyondTheEnd("the headers", 0, headersSize, file.size());
     return false;
   }
-  return CheckPeSections(file, pe + 24 + optionalSize, sections, error);
+  const uint64_t symbols = Le(h + 12, 4);
+  return CheckPeSections(file, pe + 24 + optionalSize, sections, error) &&
+         (symbols == 0 || CheckPeSymbols(file, symbols, Le(h + 16, 4), error));
 }
 
 }  // namespace

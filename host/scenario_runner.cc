@@ -19,12 +19,6 @@ RequestRecord BuildRequest(const RequestSpec& spec, uint32_t time) {
   return request;
 }
 
-void ScenarioRunner::Run(const Scenario& scenario) {
-  for (const Statement& statement : scenario.statements) {
-    Run(scenario.name, statement);
-  }
-}
-
 void ScenarioRunner::Run(const std::string& file, const Statement& statement) {
   Event event;
   event.file = file;
