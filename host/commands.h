@@ -34,6 +34,8 @@ int DescribeCommand(const GlobalOptions& options,
                     const std::vector<std::string>& args);
 int RunCommand(const GlobalOptions& options,
                const std::vector<std::string>& args);
+int ServeCommand(const GlobalOptions& options,
+                 const std::vector<std::string>& args);
 
 }  // namespace modbus_server::host
 

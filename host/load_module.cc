@@ -1,14 +1,14 @@
 #include <cstdio>
 
 #include "host/commands.h"
-#include "host/port/executable_path.h"
+#include "host/port/port.h"
 
 namespace modbus_server::host {
 
 std::unique_ptr<LoadedModule> LoadModule(const GlobalOptions& options,
                                          std::string* path) {
   *path = options.modulePath.empty()
-              ? port::ExecutableDirectory() + ModuleFileName()
+              ? port::ExecutableDirectory() + port::ModuleFileName()
               : options.modulePath;
   std::string error;
   std::unique_ptr<LoadedModule> module = LoadedModule::Load(*path, &error);

@@ -6,9 +6,6 @@
 #include <vector>
 
 #include "host/commands.h"
-#if defined(MBHOST_SERVE)
-#include "host/tcp/mbhost_serve.h"
-#endif
 
 namespace {
 
@@ -26,10 +23,8 @@ constexpr Subcommand kSubcommands[] = {
      modbus_server::host::DescribeCommand},
     {"run", "run FILE... | -    replay scenario files, - for standard input",
      modbus_server::host::RunCommand},
-#if defined(MBHOST_SERVE)
     {"serve", "serve [OPTIONS]    serve the module over Modbus TCP (--help)",
      modbus_server::host::ServeCommand},
-#endif
 };
 
 void PrintUsage(std::FILE* out) {

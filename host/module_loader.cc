@@ -49,12 +49,4 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path,
   return std::unique_ptr<LoadedModule>(new LoadedModule(std::move(library), e));
 }
 
-const char* ModuleFileName() {
-#if defined(_WIN32)
-  return "MODBUS_SERVER.dll";
-#else
-  return "MODBUS_SERVER.so";
-#endif
-}
-
 }  // namespace modbus_server

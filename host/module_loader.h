@@ -68,9 +68,6 @@ class LoadedModule {
   ModuleExports exports_;
 };
 
-// The module file's name on this platform: MODBUS_SERVER.dll or .so.
-const char* ModuleFileName();
-
 }  // namespace modbus_server
 
 #endif  // MODBUS_SERVER_HOST_MODULE_LOADER_H_

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "host/module_loader.h"
+#include "host/port/port.h"
 #include "tests/test_requests.h"
 
 namespace modbus_server {
@@ -44,15 +45,7 @@ constexpr const char* kChoiceTexts[] = {
     "7",   "8",   "9",   "10",  "11",  "12",  "13",  "14",  "15",  "16",
     "17",  "18",  "19",  "20",  "21",  "22",  "23",  "24",  "25",  "26"};
 
-std::string ModulePath() {
-  std::string path = MODBUS_SERVER_MODULE_PATH;
-#if defined(_WIN32)
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return path;
-}
+std::string ModulePath() { return port::NativePath(MODBUS_SERVER_MODULE_PATH); }
 
 // The first offset at which the buffers differ, or -1 when they are equal.
 long FirstDifference(const Bytes& actual, const Bytes& expected) {

@@ -18,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "host/module_loader.h"
+#include "host/port/port.h"
 #include "tests/test_requests.h"
 
 namespace modbus_server {
@@ -101,12 +102,9 @@ constexpr uint32_t kPaddings[] = {0, 4, 8, 12};
 class ReturnConventionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string path = MODBUS_SERVER_MODULE_PATH;
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
     std::string error;
-    module_ = LoadedModule::Load(path, &error);
+    module_ =
+        LoadedModule::Load(port::NativePath(MODBUS_SERVER_MODULE_PATH), &error);
     ASSERT_NE(module_, nullptr) << error;
   }
 

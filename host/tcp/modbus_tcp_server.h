@@ -5,6 +5,8 @@
 // Each client connection is served by a thread of its own, so that a client
 // that sends half a frame, stops reading its replies or vanishes holds up
 // no one else; the gateway serialises the calls into the module.
+//
+// Built on POSIX sockets, poll and threads: Linux only.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 #define MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_

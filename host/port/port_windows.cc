@@ -1,8 +1,17 @@
 #include <windows.h>
 
-#include "host/port/executable_path.h"
+#include "host/port/port.h"
 
 namespace modbus_server::port {
+
+const char* ModuleFileName() { return "MODBUS_SERVER.dll"; }
+
+std::string NativePath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
 
 std::string ExecutableDirectory() {
   char path[MAX_PATH];

@@ -1,8 +1,12 @@
 #include <unistd.h>
 
-#include "host/port/executable_path.h"
+#include "host/port/port.h"
 
 namespace modbus_server::port {
+
+const char* ModuleFileName() { return "MODBUS_SERVER.so"; }
+
+std::string NativePath(std::string path) { return path; }
 
 std::string ExecutableDirectory() {
   char path[4096];

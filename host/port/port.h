@@ -1,0 +1,39 @@
+// What a platform provides to the host side: mbhost and the tests that load
+// the built module. Everything that differs between POSIX and Windows is
+// behind this header and dynamic_library.h; no other file of host/ or
+// tests/ asks which platform it runs on.
+//
+// A port provides:
+// - ModuleFileName(): the module's file name on this platform;
+// - NativePath(): a path spelt with the platform's separators;
+// - ExecutableDirectory(): where the running program's file lives, so that
+//   mbhost finds the module built beside it;
+// - DynamicLibrary (dynamic_library.h): loading a library and finding its
+//   exports by name and, where the platform has them, by ordinal.
+//
+// Implemented once per platform: port_posix.cc with
+// dynamic_library_posix.cc, port_windows.cc with dynamic_library_windows.cc.
+
+#ifndef MODBUS_SERVER_HOST_PORT_PORT_H_
+#define MODBUS_SERVER_HOST_PORT_PORT_H_
+
+#include <string>
+
+#include "host/port/dynamic_library.h"
+
+namespace modbus_server::port {
+
+// "MODBUS_SERVER.so" or "MODBUS_SERVER.dll".
+const char* ModuleFileName();
+
+// path with every '/' turned into the platform's separator; unchanged where
+// '/' is the separator.
+std::string NativePath(std::string path);
+
+// The directory of the running executable with a trailing separator, or ""
+// when the platform cannot tell.
+std::string ExecutableDirectory();
+
+}  // namespace modbus_server::port
+
+#endif  // MODBUS_SERVER_HOST_PORT_PORT_H_

@@ -1,0 +1,181 @@
+// `mbhost serve`: loads the module, starts it, optionally replays a
+// scenario into it, and serves its memory over Modbus TCP until Ctrl-C or
+// SIGTERM.
+
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "host/commands.h"
+#include "host/event_printer.h"
+#include "host/scenario_parser.h"
+#include "host/scenario_runner.h"
+#include "host/tcp/modbus_tcp_server.h"
+#include "host/tcp/module_gateway.h"
+#include "host/tcp/stop_signals.h"
+
+namespace modbus_server::host {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: mbhost [--module PATH] serve [--bind ADDRESS] [--port N]\n"
+    "                    [--update-time-ms N] [--preload FILE] [--quiet]\n"
+    "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM.\n"
+    "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --port N             TCP port, 0 for any free one (default 1502)\n"
+    "  --update-time-ms N   the update-time word, 0 to 65535 (default 1000)\n"
+    "  --preload FILE       replay this scenario file before serving\n"
+    "  --quiet              no log line per connection or refused request\n";
+
+struct ServeOptions {
+  std::string preloadPath;
+  tcp::ServerOptions server;
+  uint16_t updateTimeWord = 1000;
+  bool quiet = false;
+};
+
+std::optional<uint16_t> ParseWord(const std::string& text) {
+  uint16_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+bool TakesValue(const std::string& option) {
+  return option == "--bind" || option == "--port" ||
+         option == "--update-time-ms" || option == "--preload";
+}
+
+// Fills *options from args; false with *error on bad usage.
+bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
+                  std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--quiet") {
+      options->quiet = true;
+      continue;
+    }
+    if (!TakesValue(option)) {
+      *error = "unknown option " + option;
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *error = option + " needs a value";
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (option == "--bind") {
+      options->server.bindAddress = value;
+    } else if (option == "--preload") {
+      options->preloadPath = value;
+    } else {
+      const std::optional<uint16_t> number = ParseWord(value);
+      if (!number) {
+        *error = option + " " + value + ": not a number from 0 to 65535";
+        return false;
+      }
+      (option == "--port" ? options->server.port : options->updateTimeWord) =
+          *number;
+    }
+  }
+  return true;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += (text.empty() ? "" : "\n") + line;
+  }
+  return text;
+}
+
+// Parses and runs the scenario file at path in a started module. Returns
+// false with *error set when a line does not parse or an expectation
+// fails; a file that does not parse runs not at all.
+bool ReplayScenarioFile(const ModuleExports& exports, const std::string& path,
+                        std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (!file || !(text << file.rdbuf())) {
+    *error = "cannot read the file";
+    return false;
+  }
+  Scenario scenario;
+  std::vector<std::string> errors;
+  if (!ParseScenario(path, text.str(), &scenario, &errors)) {
+    *error = "the file does not parse\n" + JoinLines(errors);
+    return false;
+  }
+  std::vector<std::string> failures;
+  ScenarioRunner runner(exports, [&failures](const Event& event) {
+    if (!event.passed) failures.push_back(FailureMessage(event));
+  });
+  runner.Run(scenario);
+  if (!failures.empty()) {
+    *error = "an expectation failed\n" + JoinLines(failures);
+    return false;
+  }
+  return true;
+}
+
+int Serve(const GlobalOptions& global, const ServeOptions& options,
+          tcp::StopSignals& signals) {
+  std::string path;
+  const std::unique_ptr<LoadedModule> module = LoadModule(global, &path);
+  if (module == nullptr) return kExitError;
+  tcp::ModuleGateway gateway(module->exports());
+  gateway.Start(options.updateTimeWord);
+  std::string error;
+  if (!options.preloadPath.empty() &&
+      !ReplayScenarioFile(module->exports(), options.preloadPath, &error)) {
+    std::cerr << "mbhost serve: --preload " << options.preloadPath << ": "
+              << error << "\n";
+    return kExitError;
+  }
+  tcp::ServeLog log(options.quiet ? nullptr : &std::cerr);
+  tcp::ModbusTcpServer server(gateway, options.server, log);
+  if (!server.Listen(&error)) {
+    std::cerr << "mbhost serve: " << error << "\n";
+    return kExitError;
+  }
+  if (!signals.OnSignal([&server] { server.Stop(); })) {
+    std::cerr << "mbhost serve: cannot start the signal watcher\n";
+    return kExitError;
+  }
+  std::cerr << "mbhost serve: " << path << " listening on "
+            << options.server.bindAddress << ":" << server.port() << std::endl;
+  server.Run();
+  std::cerr << "mbhost serve: stopped" << std::endl;
+  return kExitOk;
+}
+
+}  // namespace
+
+int ServeCommand(const GlobalOptions& options,
+                 const std::vector<std::string>& args) {
+  // First, so that a stop request that comes while the module loads or
+  // the preload runs waits for the server instead of killing the process.
+  tcp::StopSignals signals;
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      std::cout << kUsage;
+      return kExitOk;
+    }
+  }
+  ServeOptions serveOptions;
+  std::string error;
+  if (!ParseOptions(args, &serveOptions, &error)) {
+    std::cerr << "mbhost serve: " << error << " (see --help)\n";
+    return kExitError;
+  }
+  if (serveOptions.updateTimeWord == 0) {
+    std::cerr << "mbhost serve: warning: with --update-time-ms 0 the module "
+                 "answers no read\n";
+  }
+  return Serve(options, serveOptions, signals);
+}
+
+}  // namespace modbus_server::host
