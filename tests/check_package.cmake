@@ -90,6 +90,8 @@ function(expect_mbhost regex)
   message("${out}")
 endfunction()
 
+string(REPLACE "." "\\." version "${VERSION}")
+expect_mbhost("^mbhost ${version}.+MODBUS_SERVER ${version} \\(" --version)
 expect_mbhost("\"MODBUS SERVER\".*Signature \"SHA:" describe)
 expect_mbhost("expect" run examples/demo.scn)
 message(STATUS "${ARCHIVE}: ${found}")

@@ -62,7 +62,7 @@ function(expect_same_bytes first second)
     message(FATAL_ERROR "not reproducible:\n  ${first_hash}  ${first}\n"
       "  ${second_hash}  ${second}")
   endif()
-  message(STATUS "${first_hash}  ${first}")
+  message(STATUS "${first_hash}  ${first}, ${second}")
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
