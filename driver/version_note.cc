@@ -29,8 +29,8 @@ static_assert(sizeof(VersionNote) % 4 == 0);
 
 // `used` and `retain` keep the unreferenced note through the compiler and
 // the linker's section garbage collection.
-[[gnu::section(".note.MODBUS_SERVER.version"), gnu::used, gnu::retain]] alignas(
-    4) constexpr VersionNote kVersionNote = {
+[[gnu::section(".note.MODBUS_SERVER.version"), gnu::used,
+  gnu::retain]] alignas(4) constexpr VersionNote kVersionNote = {
     sizeof kVersionNoteOwner, sizeof kVersion, kVersionNoteType,
     "MODBUS_SERVER", MODBUS_SERVER_VERSION};
 

@@ -25,8 +25,7 @@ size_t Padded(size_t bytes, size_t alignment) {
 // The descriptor text of the version note among the notes in
 // [begin, begin + size), or "". Every length is checked against the end.
 // REQUIRES: alignment is 4 or 8, the alignment of the note segment.
-std::string VersionFromNotes(const char* begin, size_t size,
-                             size_t alignment) {
+std::string VersionFromNotes(const char* begin, size_t size, size_t alignment) {
   size_t offset = 0;
   ElfW(Nhdr) header;
   while (size - offset >= sizeof header) {
@@ -63,8 +62,8 @@ int ScanLibrary(dl_phdr_info* info, size_t, void* data) {
     if (segment.p_type != PT_NOTE) continue;
     const auto* notes =
         reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
-    search->version = VersionFromNotes(notes, segment.p_memsz,
-                                       segment.p_align == 8 ? 8 : 4);
+    search->version =
+        VersionFromNotes(notes, segment.p_memsz, segment.p_align == 8 ? 8 : 4);
     if (!search->version.empty()) break;
   }
   return 1;
