@@ -28,8 +28,6 @@
 namespace {
 
 using modbus_server::DriverModule;
-using modbus_server::ReplyRecord;
-using modbus_server::RequestRecord;
 using modbus_server::model::ReferenceModel;
 namespace records = modbus_server::records;
 
