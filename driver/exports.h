@@ -152,6 +152,7 @@ KALVORA_LAYOUT_CHECK(offsetof(AttributeRecord, attribute60) == 60);
 KALVORA_LAYOUT_CHECK(offsetof(AttributeRecord, attribute68) == 68);
 KALVORA_LAYOUT_CHECK(offsetof(AttributeRecord, attribute80) == 80);
 KALVORA_LAYOUT_CHECK(sizeof(AttributeRecord) == 82);
+#undef KALVORA_LAYOUT_CHECK
 #endif
 
 /* Every export, in ordinal order, as
