@@ -1,5 +1,7 @@
 #include "host/module_loader.h"
 
+#include "host/module_file_check.h"
+
 namespace modbus_server {
 namespace {
 
@@ -20,6 +22,7 @@ bool Resolve(const port::DynamicLibrary& library, const char* name, Fn* slot,
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path,
                                                  std::string* error) {
+  if (!CheckModuleFile(path, error)) return nullptr;
   std::unique_ptr<port::DynamicLibrary> library =
       port::DynamicLibrary::Open(path, error);
   if (library == nullptr) return nullptr;

@@ -39,8 +39,9 @@ inline constexpr int kExportCount = static_cast<int>(std::size(kExportNames));
 
 class LoadedModule {
  public:
-  // Loads the module at path and resolves every export. On failure returns
-  // nullptr and sets *error, naming the first export that is missing.
+  // Checks the file at path (CheckModuleFile), loads it and resolves every
+  // export. On failure returns nullptr and sets *error: what is wrong with
+  // the file, the loader's reason, or the first export that is missing.
   static std::unique_ptr<LoadedModule> Load(const std::string& path,
                                             std::string* error);
 

@@ -12,12 +12,6 @@ RequestRecord BuildRequest(const ScenarioRequest& request, uint32_t time) {
       request.words);
 }
 
-void ScenarioRunner::Run(const Scenario& scenario) {
-  for (const Statement& statement : scenario.statements) {
-    Run(scenario.name, statement);
-  }
-}
-
 void ScenarioRunner::Run(const std::string& file, const Statement& statement) {
   Event event;
   event.file = file;

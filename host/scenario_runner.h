@@ -40,8 +40,6 @@ class ScenarioRunner {
 
   // Runs one statement. file names its scenario in the event.
   void Run(const std::string& file, const Statement& statement);
-  // Runs every statement of a scenario in order.
-  void Run(const Scenario& scenario);
 
   int failedExpectations() const { return failed_; }
 
