@@ -26,7 +26,7 @@ enum class StatementKind {
 };
 
 // One OutputFilter request as the scenario states it.
-struct RequestSpec {
+struct ScenarioRequest {
   uint8_t command = 0;
   uint8_t functionCode = 0;
   uint8_t unit = 0;
@@ -38,10 +38,10 @@ struct RequestSpec {
 
 struct Statement {
   StatementKind kind = StatementKind::kStart;
-  uint64_t line = 0;    // counted from 1
-  std::string verb;     // the first word, as written ("read", "expect", ...)
-  uint32_t value = 0;   // init, time, advance, auto-advance, expect count
-  RequestSpec request;  // kRequest
+  uint64_t line = 0;   // counted from 1
+  std::string verb;    // the first word, as written ("read", "expect", ...)
+  uint32_t value = 0;  // init, time, advance, auto-advance, expect count
+  ScenarioRequest request;      // kRequest
   std::vector<uint16_t> words;  // kExpectWords
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "request/host_records.h"
+#include "driver/exports.h"
 
 namespace modbus_server::host {
 namespace {
@@ -186,7 +186,7 @@ bool ParseOption(LineReader& in, std::string_view name, RequestOptions* o,
 // read, write, erase or request, then its options in any order; words last.
 bool ParseRequest(LineReader& in, std::string_view verb, Statement* s) {
   RequestOptions o;
-  RequestSpec& r = s->request;
+  ScenarioRequest& r = s->request;
   while (!in.AtEnd()) {
     if (!ParseOption(in, in.Next(), &o, &r.words)) return false;
   }
@@ -207,9 +207,9 @@ bool ParseRequest(LineReader& in, std::string_view verb, Statement* s) {
   if (verb != "write" && verb != "request" && o.hasWords) {
     return in.Fail("'words' belongs to write, not to " + std::string(verb));
   }
-  if (verb == "read") r.command = static_cast<uint8_t>(Command::kRead);
-  if (verb == "write") r.command = static_cast<uint8_t>(Command::kWrite);
-  if (verb == "erase") r.command = static_cast<uint8_t>(Command::kErase);
+  if (verb == "read") r.command = CommandRead;
+  if (verb == "write") r.command = CommandWrite;
+  if (verb == "erase") r.command = CommandErase;
   if (o.command) r.command = static_cast<uint8_t>(*o.command);
   r.functionCode = static_cast<uint8_t>(*o.fc);
   r.unit = static_cast<uint8_t>(o.unit.value_or(0));
