@@ -22,15 +22,15 @@
 #include <memory>
 #include <vector>
 
+#include "host/record_access.h"
 #include "request/dispatcher.h"
 #include "tests/model/reference_model.h"
 
 namespace {
 
 using modbus_server::DriverModule;
-using modbus_server::ReplyRecord;
-using modbus_server::RequestRecord;
 using modbus_server::model::ReferenceModel;
+namespace records = modbus_server::records;
 
 class Input {
  public:
@@ -59,7 +59,7 @@ void Check(bool ok) {
 // The reply's own invariants, whatever the model says.
 void CheckReply(const ReplyRecord& reply) {
   Check(reply.reserved0 == 0 && reply.inputCode == 0 && reply.reserved2 == 0);
-  Check(reply.outputCode == 8);
+  Check(reply.outputCode == OutputFilterCode);
   Check(reply.byteCount <= sizeof reply.data && reply.byteCount % 2 == 0);
   static const uint8_t kZeros[sizeof reply.data] = {};
   Check(std::memcmp(reply.data + reply.byteCount, kZeros,
@@ -69,26 +69,26 @@ void CheckReply(const ReplyRecord& reply) {
 // The buffers of one input's requests, allocated once per input: the
 // module's record is a heap block of exactly the record's size, so that the
 // sanitizer sees any access beyond it.
-struct Records {
+struct Buffers {
   std::unique_ptr<uint8_t[]> module =
       std::make_unique<uint8_t[]>(sizeof(RequestRecord));
   std::vector<uint8_t> model = std::vector<uint8_t>(sizeof(RequestRecord));
 };
 
-// Serves the request in records.model to both sides and compares the
+// Serves the request in buffers.model to both sides and compares the
 // replies and what each did to its record. The two records agree before
 // the call (the last call's check shows it) but for the first `changed`
-// bytes of records.model, which the module's record takes over.
-void Serve(DriverModule& module, ReferenceModel& model, Records& records,
+// bytes of buffers.model, which the module's record takes over.
+void Serve(DriverModule& module, ReferenceModel& model, Buffers& buffers,
            size_t changed) {
-  std::memcpy(records.module.get(), records.model.data(), changed);
+  std::memcpy(buffers.module.get(), buffers.model.data(), changed);
   uint8_t modelReply[modbus_server::model::kReplyBytes];
   ReplyRecord reply = module.OutputFilter(
-      *reinterpret_cast<RequestRecord*>(records.module.get()));
-  model.OutputFilter(records.model.data(), modelReply);
+      *reinterpret_cast<RequestRecord*>(buffers.module.get()));
+  model.OutputFilter(buffers.model.data(), modelReply);
   CheckReply(reply);
   Check(std::memcmp(&reply, modelReply, sizeof reply) == 0);
-  Check(std::memcmp(records.module.get(), records.model.data(),
+  Check(std::memcmp(buffers.module.get(), buffers.model.data(),
                     sizeof(RequestRecord)) == 0);
 }
 
@@ -109,23 +109,24 @@ const uint8_t* WordPattern() {
 // (at most 2048) from the pattern; words beyond them keep what the input's
 // earlier requests left, on both sides alike. Returns how many bytes from
 // the record's start it may have changed but for the last six, which it
-// copies to records.module itself.
-size_t CompactRequest(Input& in, Records& records) {
-  std::vector<uint8_t>& record = records.model;
+// copies to buffers.module itself.
+size_t CompactRequest(Input& in, Buffers& buffers) {
+  std::vector<uint8_t>& record = buffers.model;
   auto& r = *reinterpret_cast<RequestRecord*>(record.data());
   std::memset(&r, 0, offsetof(RequestRecord, words));
   std::memset(r.hostBytes4150, 0, sizeof r.hostBytes4150);
-  r.command = in.Byte();
-  r.unit = in.Byte();
-  r.functionCode = in.Byte();
-  r.address = in.U32();
-  r.count = in.U16();
-  uint32_t time = in.U32();
-  for (int i = 0; i < 4; ++i) r.timeStamp[i] = uint8_t(time >> (8 * i));
+  records::RequestFields fields;
+  fields.command = in.Byte();
+  fields.unit = in.Byte();
+  fields.functionCode = in.Byte();
+  fields.address = in.U32();
+  fields.count = in.U16();
+  fields.timeStamp = in.U32();
+  records::SetRequestFields(r, fields);
   const size_t words = std::min<size_t>(r.count, sizeof r.words / 2);
   std::memcpy(r.words, WordPattern() + in.Byte(), 2 * words);
   constexpr size_t kTail = offsetof(RequestRecord, hostBytes4150);
-  std::memcpy(records.module.get() + kTail, record.data() + kTail,
+  std::memcpy(buffers.module.get() + kTail, record.data() + kTail,
               sizeof(RequestRecord) - kTail);
   return offsetof(RequestRecord, words) + 2 * words;
 }
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   auto module = std::make_unique<DriverModule>();
   ReferenceModel model;
-  Records records;
+  Buffers buffers;
   while (!in.Done()) {
     switch (in.Byte() % 6) {
       case 0: {
@@ -167,10 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4:
-        Serve(*module, model, records, CompactRequest(in, records));
+        Serve(*module, model, buffers, CompactRequest(in, buffers));
         break;
       case 5:
-        Serve(*module, model, records, RawRequest(in, records.model));
+        Serve(*module, model, buffers, RawRequest(in, buffers.model));
         break;
     }
   }

@@ -25,6 +25,8 @@ constexpr Subcommand kSubcommands[] = {
      modbus_server::host::RunCommand},
     {"serve", "serve [OPTIONS]    serve the module over Modbus TCP (--help)",
      modbus_server::host::ServeCommand},
+    {"--version", "--version          mbhost's version and the module's",
+     modbus_server::host::VersionCommand},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -49,7 +51,7 @@ bool SplitArguments(int argc, char** argv, GlobalOptions* options,
     if (arg == "--json") {
       options->json = true;
     } else if (arg == "--module") {
-      if (i + 1 == argc) {
+      if (i + 1 == argc || argv[i + 1][0] == '\0') {
         std::fprintf(stderr, "mbhost: --module needs a PATH\n");
         return false;
       }

@@ -51,12 +51,43 @@ mbhost_test(mbhost_failed_expectation 1
 mbhost_test(mbhost_stdin 2
   "<stdin>:3: read fc 3 unit 0 address 0 count 1.*<stdin>:5: expect empty reply -> ok"
   INPUT ${scenarios}/stdin.scn run -)
+# Both versions come from the project's version: mbhost's compiled in, the
+# module's read from its version resource or version note.
+string(REPLACE "." "\\." version_regex "${PROJECT_VERSION}")
+mbhost_test(mbhost_version 0
+  "^mbhost ${version_regex}.+MODBUS_SERVER ${version_regex} \\(" --version)
 mbhost_test(mbhost_missing_module 2 "cannot load the module"
   --module no/such/MODBUS_SERVER.so describe)
 mbhost_test(mbhost_missing_file 2 "cannot open no/such.scn" NATIVE_ONLY
   run no/such.scn)
+# Damaged module files, a bare module name and an empty --module.
+add_test(NAME mbhost_module_path
+  COMMAND ${CMAKE_COMMAND}
+    "-DEMULATOR=${MBHOST_EMULATOR}"
+    "-DPROGRAM=$<TARGET_FILE:mbhost>"
+    "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}/module_path_test"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/module_path_test.cmake)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(mbhost_module_path PROPERTIES
+    FIXTURES_REQUIRED emulator)
+endif()
 mbhost_test(mbhost_unknown_command 2 "unknown command 'serve-me'" NATIVE_ONLY
   serve-me)
+
+# Hostile input (an endless line, 10 MB of writes, of bad lines, of failing
+# expectations) under an address-space limit set with prlimit, natively:
+# sanitizers reserve more address space than any such limit allows.
+find_program(PRLIMIT_PROGRAM prlimit)
+if(PRLIMIT_PROGRAM AND NOT CMAKE_CROSSCOMPILING AND
+   NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(TARGET modbus_tcp_front)
+    set(bounded_serve serve)
+  endif()
+  add_test(NAME mbhost_bounded_input
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bounded_input_test.sh
+      $<TARGET_FILE:mbhost> ${bounded_serve})
+endif()
 
 # The serve command's refusals of bad usage and of what it cannot start.
 if(TARGET modbus_tcp_front)

@@ -12,7 +12,9 @@ namespace modbus_server::port {
 
 class DynamicLibrary {
  public:
-  // Loads the library at path; nullptr with *error set on failure.
+  // Loads the library file at path; nullptr with *error set on failure. A
+  // bare file name is a file in the current directory, not a name for the
+  // platform's library search.
   static std::unique_ptr<DynamicLibrary> Open(const std::string& path,
                                               std::string* error);
   ~DynamicLibrary();  // unloads the library
@@ -24,6 +26,11 @@ class DynamicLibrary {
   // The address of an export by ordinal; nullptr where the platform has no
   // ordinals.
   void* SymbolByOrdinal(uint16_t ordinal) const;
+  // The version that the library states, e.g. "1.0.0": on Windows the file
+  // version of its version resource, elsewhere the text of its
+  // MODBUS_SERVER version note (driver/version_note.h). "" when it states
+  // none.
+  std::string Version() const;
 
  private:
   explicit DynamicLibrary(void* handle) : handle_(handle) {}
