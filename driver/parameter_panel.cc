@@ -50,7 +50,8 @@ char* PutExponentForm(uint64_t value, char* text) {
     mantissa /= 10;
   }
   char digits[8];
-  const size_t count = static_cast<size_t>(PutDigits(mantissa, digits) - digits);
+  const size_t count =
+      static_cast<size_t>(PutDigits(mantissa, digits) - digits);
   *text++ = digits[0];
   if (count > 1) {
     *text++ = '.';
@@ -63,11 +64,25 @@ char* PutExponentForm(uint64_t value, char* text) {
   return PutDigits(static_cast<uint64_t>(exponent), text);
 }
 
-// Whole seconds as a single-precision number (the nearest float above
-// 2^24) in the default notation, as "%g" writes it; digits only, so no
-// locale can change the text.
+// seconds held in single precision: rounded to 24 significant bits, ties
+// to even. Integer arithmetic, because a 32-bit x86 build may keep a float
+// cast in extended precision and skip the rounding.
+uint64_t AsSinglePrecision(uint32_t seconds) {
+  constexpr uint64_t kSignificandLimit = uint64_t{1} << 24;
+  int dropped = 0;
+  while ((uint64_t{seconds} >> dropped) >= kSignificandLimit) ++dropped;
+  if (dropped == 0) return seconds;
+  const uint64_t kept = uint64_t{seconds} >> dropped;
+  const uint64_t remainder = seconds & ((uint64_t{1} << dropped) - 1);
+  const uint64_t half = uint64_t{1} << (dropped - 1);
+  const bool up = remainder > half || (remainder == half && kept % 2 == 1);
+  return (kept + (up ? 1 : 0)) << dropped;
+}
+
+// Whole seconds as a single-precision number in the default notation, as
+// "%g" writes it; digits only, so no locale can change the text.
 char* PutWholeSeconds(uint32_t seconds, char* text) {
-  const auto value = static_cast<uint64_t>(static_cast<float>(seconds));
+  const uint64_t value = AsSinglePrecision(seconds);
   if (value < kSignificantLimit) return PutDigits(value, text);
   return PutExponentForm(value, text);
 }

@@ -23,21 +23,20 @@ std::string ReferenceText(uint32_t index) {
   char* end = text;
   if (index < 11) {
     const auto tenths = static_cast<float>(static_cast<float>(index) / 10.0);
-    end = tenths == 0.0f
-              ? std::to_chars(text, text + sizeof text, tenths,
-                              std::chars_format::general, 6)
-                    .ptr
-              : std::to_chars(text, text + sizeof text, tenths,
-                              std::chars_format::fixed, 1)
-                    .ptr;
+    end = tenths == 0.0f ? std::to_chars(text, text + sizeof text, tenths,
+                                         std::chars_format::general, 6)
+                               .ptr
+                         : std::to_chars(text, text + sizeof text, tenths,
+                                         std::chars_format::fixed, 1)
+                               .ptr;
   } else if (index < 18) {
     return std::vector<std::string>{"1.5", "2.0", "2.5", "3.0",
                                     "3.5", "4.0", "4.5"}[index - 11];
   } else {
-    end = std::to_chars(text, text + sizeof text,
-                        static_cast<float>(index - 13),
-                        std::chars_format::general, 6)
-              .ptr;
+    end =
+        std::to_chars(text, text + sizeof text, static_cast<float>(index - 13),
+                      std::chars_format::general, 6)
+            .ptr;
   }
   return std::string(text, end);
 }
