@@ -1,22 +1,11 @@
 #include "host/tcp/module_gateway.h"
 
 #include <chrono>
+#include <span>
+
+#include "host/record_access.h"
 
 namespace modbus_server::tcp {
-namespace {
-
-RequestRecord MakeRequest(Command command, uint8_t unit, uint8_t functionCode,
-                          uint32_t address, uint16_t count) {
-  RequestRecord request{};
-  request.command = static_cast<uint8_t>(command);
-  request.unit = unit;
-  request.functionCode = functionCode;
-  request.address = address;
-  request.count = count;
-  return request;
-}
-
-}  // namespace
 
 uint32_t MonotonicMilliseconds() {
   const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
@@ -35,7 +24,7 @@ void ModuleGateway::Start(uint16_t updateTimeWord) {
 }
 
 ReplyRecord ModuleGateway::Issue(RequestRecord& request) {
-  SetTimeStamp(request, clock_());
+  records::SetTimeStamp(request, clock_());
   return exports_.OutputFilter(&request);
 }
 
@@ -43,15 +32,14 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
                                uint32_t address, uint16_t count,
                                uint16_t* words) {
   RequestRecord request =
-      MakeRequest(Command::kRead, unit, functionCode, address, count);
+      records::BuildRequest({CommandRead, functionCode, unit, address, count});
   std::lock_guard<std::mutex> lock(mutex_);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     const ReplyRecord reply = Issue(request);
     if (reply.byteCount == 0) continue;
     if (reply.byteCount != 2u * count) return ReadResult::kWrongCount;
     for (uint16_t i = 0; i < count; ++i) {
-      words[i] =
-          static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
+      words[i] = records::WordAt(reply.data, i);
     }
     return ReadResult::kWords;
   }
@@ -61,18 +49,15 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
 void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
                           uint16_t count, const uint16_t* words) {
   RequestRecord request =
-      MakeRequest(Command::kWrite, unit, functionCode, address, count);
-  for (uint16_t i = 0; i < count && i < MaxRequestWords; ++i) {
-    request.words[2 * i] = words[i] & 0xFF;
-    request.words[2 * i + 1] = words[i] >> 8;
-  }
+      records::BuildRequest({CommandWrite, functionCode, unit, address, count},
+                            std::span(words, count));
   std::lock_guard<std::mutex> lock(mutex_);
   Issue(request);
 }
 
 void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {
   RequestRecord request =
-      MakeRequest(Command::kErase, unit, functionCode, 0, 0);
+      records::BuildRequest({CommandErase, functionCode, unit, 0, 0});
   std::lock_guard<std::mutex> lock(mutex_);
   Issue(request);
 }

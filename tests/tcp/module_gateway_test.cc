@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "host/record_access.h"
+
 namespace modbus_server::tcp {
 namespace {
 
@@ -21,15 +23,14 @@ FilterScript* script = nullptr;
 
 ReplyRecord ScriptedFilter(RequestRecord* request) {
   script->seen.push_back(*request);
-  ReplyRecord reply{};
-  reply.outputCode = 8;
-  if (request->command != 0 ||
+  ReplyRecord reply = records::FilterReply(false);
+  if (request->command != CommandRead ||
       int(script->seen.size()) <= script->emptyReplies) {
     return reply;
   }
   const int words =
       script->wordsInReply >= 0 ? script->wordsInReply : request->count;
-  for (int i = 0; i < words; ++i) reply.data[2 * i] = uint8_t(i + 1);
+  for (int i = 0; i < words; ++i) records::SetWordAt(reply.data, i, i + 1);
   reply.byteCount = 2 * words;
   return reply;
 }
@@ -71,7 +72,7 @@ TEST_F(GatewayTest, ReadCarriesUnitFunctionAddressAndClock) {
   EXPECT_EQ(request.functionCode, 4);
   EXPECT_EQ(request.address, 0xFFFFu);
   EXPECT_EQ(request.count, 3);
-  EXPECT_EQ(TimeStampOf(request), 0xFFFFFFF0u);
+  EXPECT_EQ(records::TimeStampOf(request), 0xFFFFFFF0u);
   EXPECT_EQ(words_[0], 1);
   EXPECT_EQ(words_[2], 3);
 }
@@ -81,7 +82,7 @@ TEST_F(GatewayTest, EmptyRepliesAreRetriedTwice) {
   EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kWords);
   ASSERT_EQ(script_.seen.size(), 3u);
   // Each pass carries the clock's time at that moment.
-  EXPECT_EQ(TimeStampOf(script_.seen[2]), 0xFFFFFFF2u);
+  EXPECT_EQ(records::TimeStampOf(script_.seen[2]), 0xFFFFFFF2u);
 }
 
 TEST_F(GatewayTest, ThreeEmptyRepliesGiveNoWords) {
