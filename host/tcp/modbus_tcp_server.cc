@@ -47,10 +47,6 @@ void SetSocketOptions(int socket) {
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-uint16_t WordAt(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
 // Serves the requests of one client connection, one at a time.
 class ClientSession {
  public:
@@ -91,13 +87,13 @@ class ClientSession {
 bool ClientSession::Serve(const uint8_t* adu, int length) {
   const int header = modbus_get_header_length(context_);
   if (length <= header) return false;
-  const uint16_t protocol = WordAt(adu + 2);
+  const uint16_t protocol = NetworkWordAt(adu + 2);
   if (protocol != 0) {
     Log("protocol identifier " + std::to_string(protocol) +
         " is not Modbus; closing");
     return false;
   }
-  const int announced = WordAt(adu + 4);
+  const int announced = NetworkWordAt(adu + 4);
   const bool lengthMatches = announced == length - 6;
   unit_ = adu[header - 1];
   const uint8_t* pdu = adu + header;
