@@ -1,18 +1,20 @@
 #include "host/tcp/module_gateway.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace modbus_server::tcp {
 namespace {
 
 RequestRecord MakeRequest(Command command, uint8_t unit, uint8_t functionCode,
-                          uint32_t address, uint16_t count) {
+                          uint32_t address, uint16_t count, uint32_t now) {
   RequestRecord request{};
   request.command = static_cast<uint8_t>(command);
   request.unit = unit;
   request.functionCode = functionCode;
   request.address = address;
   request.count = count;
+  SetTimeStamp(request, now);
   return request;
 }
 
@@ -34,23 +36,34 @@ void ModuleGateway::Start(uint16_t updateTimeWord) {
   exports_.StartDevice();
 }
 
-ReplyRecord ModuleGateway::Issue(RequestRecord& request) {
-  SetTimeStamp(request, clock_());
-  return exports_.OutputFilter(&request);
-}
-
 ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
                                uint32_t address, uint16_t count,
                                uint16_t* words) {
-  RequestRecord request =
-      MakeRequest(Command::kRead, unit, functionCode, address, count);
+  const uint32_t end = address + count;
   std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t now = clock_();
+  for (uint32_t block = address - address % kReadBlockWords; block < end;
+       block += kReadBlockWords) {
+    RequestRecord request = MakeRequest(Command::kRead, unit, functionCode,
+                                        block, kReadBlockWords, now);
+    const uint32_t from = std::max(address, block);
+    const uint32_t to = std::min(end, block + kReadBlockWords);
+    const ReadResult result = ReadBlock(request, from, to, words);
+    if (result != ReadResult::kWords) return result;
+    words += to - from;
+  }
+  return ReadResult::kWords;
+}
+
+ReadResult ModuleGateway::ReadBlock(RequestRecord& request, uint32_t address,
+                                    uint32_t end, uint16_t* words) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const ReplyRecord reply = Issue(request);
+    const ReplyRecord reply = exports_.OutputFilter(&request);
     if (reply.byteCount == 0) continue;
-    if (reply.byteCount != 2u * count) return ReadResult::kWrongCount;
-    for (uint16_t i = 0; i < count; ++i) {
-      words[i] =
+    if (reply.byteCount != 2 * kReadBlockWords) return ReadResult::kWrongCount;
+    for (uint32_t i = address - request.address; i < end - request.address;
+         ++i) {
+      *words++ =
           static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
     }
     return ReadResult::kWords;
@@ -60,21 +73,21 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
 
 void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
                           uint16_t count, const uint16_t* words) {
-  RequestRecord request =
-      MakeRequest(Command::kWrite, unit, functionCode, address, count);
+  std::lock_guard<std::mutex> lock(mutex_);
+  RequestRecord request = MakeRequest(Command::kWrite, unit, functionCode,
+                                      address, count, clock_());
   for (uint16_t i = 0; i < count && i < MaxRequestWords; ++i) {
     request.words[2 * i] = words[i] & 0xFF;
     request.words[2 * i + 1] = words[i] >> 8;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  Issue(request);
+  exports_.OutputFilter(&request);
 }
 
 void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {
-  RequestRecord request =
-      MakeRequest(Command::kErase, unit, functionCode, 0, 0);
   std::lock_guard<std::mutex> lock(mutex_);
-  Issue(request);
+  RequestRecord request =
+      MakeRequest(Command::kErase, unit, functionCode, 0, 0, clock_());
+  exports_.OutputFilter(&request);
 }
 
 }  // namespace modbus_server::tcp
