@@ -36,6 +36,9 @@ int RunCommand(const GlobalOptions& options,
                const std::vector<std::string>& args);
 int ServeCommand(const GlobalOptions& options,
                  const std::vector<std::string>& args);
+// mbhost's version, then the version that the loaded module states.
+int VersionCommand(const GlobalOptions& options,
+                   const std::vector<std::string>& args);
 
 }  // namespace modbus_server::host
 

@@ -25,6 +25,8 @@ constexpr Subcommand kSubcommands[] = {
      modbus_server::host::RunCommand},
     {"serve", "serve [OPTIONS]    serve the module over Modbus TCP (--help)",
      modbus_server::host::ServeCommand},
+    {"--version", "--version          mbhost's version and the module's",
+     modbus_server::host::VersionCommand},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -5,10 +5,15 @@
 namespace modbus_server {
 namespace {
 
+// Ends compared in full: taken modulo 2^32, a read running past 2^32 - 1
+// would count as covered by an entry low in the address space.
 bool Covers(const PacingEntry& entry, uint32_t address, uint16_t count) {
-  const uint32_t end = address + count;
+  const uint64_t end = uint64_t{address} + count;
   return entry.address <= address && entry.End() >= end;
 }
+
+// The first address that no range can reach.
+constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
 
 const std::vector<PacingEntry> kNoEntries;
 
@@ -29,8 +34,9 @@ PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e) {
                                    static_cast<uint16_t>(e.address - f.address),
                                    f.registeredAt, f.key};
   }
-  if (f.End() > e.End()) {
-    split.entries[split.size++] = {e.End(),
+  // Both pieces lie inside f, so their counts fit in 16 bits.
+  if (f.End() > e.End() && e.End() < kAddressSpaceEnd) {
+    split.entries[split.size++] = {static_cast<uint32_t>(e.End()),
                                    static_cast<uint16_t>(f.End() - e.End()),
                                    f.registeredAt, f.key};
   }

@@ -6,7 +6,10 @@
 // the read's own key, so the relative order within a key is all that the
 // first-match rule needs, and a read never scans entries of other keys.
 //
-// All range arithmetic is unsigned 32-bit: ends and ages wrap modulo 2^32.
+// Addresses and ages are unsigned 32-bit, and ages wrap modulo 2^32. Range
+// ends are not cut to 32 bits: a range may run past 2^32 - 1 (its end is
+// up to 2^32 + 65534), and a wrapped end would let such a range cover
+// reads that it does not hold, or be covered by ranges that do not hold it.
 
 #ifndef MODBUS_SERVER_REQUEST_READ_PACING_H_
 #define MODBUS_SERVER_REQUEST_READ_PACING_H_
@@ -26,12 +29,15 @@ struct PacingEntry {
   uint32_t registeredAt;
   AreaKey key;
 
-  uint32_t End() const { return address + count; }
+  // One past the last word, in full: beyond 2^32 - 1 for a range that runs
+  // past the top of the address space.
+  uint64_t End() const { return uint64_t{address} + count; }
   bool operator==(const PacingEntry&) const = default;
 };
 
 // The pieces that replace an aged covering entry F for a read E: the head
 // of F before E, the tail of F after E (both keep F's time), then E itself.
+// A tail that would start beyond 2^32 - 1 holds no address and is left out.
 struct PacingSplit {
   PacingEntry entries[3];
   size_t size = 0;

@@ -294,8 +294,8 @@ class FreshModule {
   explicit FreshModule(uint64_t serial) {
     const std::filesystem::path original = MODBUS_SERVER_MODULE_PATH;
     path_ = std::filesystem::temp_directory_path() /
-            ("modbus-server-diff-" + RunToken() + "-" +
-             std::to_string(serial) + original.extension().string());
+            ("modbus-server-diff-" + RunToken() + "-" + std::to_string(serial) +
+             original.extension().string());
     std::filesystem::copy_file(
         original, path_, std::filesystem::copy_options::overwrite_existing);
     std::string error;
@@ -569,10 +569,18 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnHandPickedSequences) {
        Write(6, 9, kTop - 5, 5), Write(6, 9, kTop - 5, 6),
        Read(3, 9, kTop - 5, 5, 4), Read(3, 9, kTop - 5, 5, 5),
        Read(3, 9, kTop - 5, 6, 6), Read(3, 9, kTop - 5, 6, 7)},
-      // A range that wraps past 2^32 is "covered" by one that does not.
+      // A range that runs past 2^32 - 1 is not covered by one low in the
+      // address space, and plants no entry over words it does not hold.
       {Init(10), Start(), Write(3, 1, 0, 100), Read(3, 1, 0, 100, 1),
        Read(3, 1, kTop - 255, 336, 2), Read(3, 1, kTop - 255, 336, 20),
        Read(3, 1, 0, 50, 21), Read(3, 1, 0, 50, 22)},
+      {Init(10), Start(), Write(3, 1, 0x18000, 4), Read(3, 1, 0x10000, 2048, 0),
+       Read(3, 1, 0xFFFFFFF0u, 32, 10), Read(3, 1, 0x18000, 4, 5),
+       Read(3, 1, 0x18000, 4, 6)},
+      // Ranges past the top split into pieces below 2^32.
+      {Init(10), Start(), Read(3, 1, kTop - 255, 2048, 0),
+       Read(3, 1, kTop - 15, 32, 10), Read(3, 1, kTop - 239, 16, 20),
+       Read(3, 1, kTop - 255, 256, 30), Read(3, 1, kTop - 255, 1, 31)},
       // No area, unknown commands, and requests before any start.
       {Write(3, 1, 0, 10), Read(3, 1, 0, 10, 1), Init(9), Start(),
        Write(7, 1, 0, 10), Read(7, 1, 0, 10, 2), Read(7, 1, 0, 10, 3),

@@ -135,13 +135,63 @@ TEST(ReadPacingList, CoverageCountsBothEndsAndEmptyRanges) {
   }
 }
 
-TEST(ReadPacingList, RangeEndsWrapModulo2To32) {
+TEST(ReadPacingList, RangeEndsAreComparedInFull) {
   ReadPacingList list;
-  // [0xFFFFFF00, 2^32) ends at 0 once wrapped, so it covers only reads whose
-  // own end wraps to 0 too.
-  list.CheckReadPacing(10, 0, 0xFFFFFF00u, 0x100, kKey);
-  EXPECT_EQ(list.FindCoveringEntry(0xFFFFFF10u, 1, kKey), nullptr);
-  EXPECT_NE(list.FindCoveringEntry(0xFFFFFFF0u, 0x10, kKey), nullptr);
+  list.CheckReadPacing(10, 0, 0xFFFFFF00u, 0x100, kKey);  // [.., 2^32)
+  struct Case {
+    uint32_t address;
+    uint16_t count;
+    bool covered;
+  };
+  for (const Case& c :
+       {Case{0xFFFFFF10u, 1, true}, Case{0xFFFFFFF0u, 0x10, true},
+        Case{0xFFFFFFFFu, 1, true}, Case{0xFFFFFFF0u, 0x11, false},
+        Case{0xFFFFFFFFu, 2, false}, Case{0, 1, false}}) {
+    EXPECT_EQ(list.FindCoveringEntry(c.address, c.count, kKey) != nullptr,
+              c.covered)
+        << std::hex << c.address << " count " << c.count;
+  }
+}
+
+// A read running past 2^32 - 1 is no longer taken as covered by a range low
+// in the address space; the split of such a range used to leave a head of
+// 0xFFF0 words that answered reads no one had registered.
+TEST(ReadPacingList, AReadPastTheTopIsCoveredOnlyByItsOwnRange) {
+  ReadPacingList list;
+  const PacingEntry low{0x10000, 2048, 0, kKey};
+  list.CheckReadPacing(10, 0, low.address, low.count, kKey);
+  EXPECT_TRUE(list.CheckReadPacing(10, 10, 0xFFFFFFF0u, 32, kKey));
+  EXPECT_EQ(list.EntriesOf(kKey), (Entries{low, {0xFFFFFFF0u, 32, 10, kKey}}));
+  EXPECT_FALSE(list.CheckReadPacing(10, 12, 0xFFFFFFF0u, 32, kKey))
+      << "its own registration covers it";
+  // The clock steps back to where the low range is young: 0x18000 lies
+  // outside it and was never registered.
+  EXPECT_TRUE(list.CheckReadPacing(10, 5, 0x18000, 1, kKey));
+  EXPECT_EQ(list.EntryCount(), 3u);
+}
+
+TEST(SplitPacingEntry, PiecesOfARangePastTheTopFitAndStayBelow2To32) {
+  const PacingEntry f{0xFFFFFF00u, 2048, 7, kKey};  // ends at 2^32 + 0x700
+  struct Case {
+    PacingEntry e;
+    Entries pieces;
+  };
+  const Case cases[] = {
+      // The tail would start at 2^32 + 0x10: it holds no address.
+      {{0xFFFFFFF0u, 32, 9, kKey},
+       {{0xFFFFFF00u, 0xF0, 7, kKey}, {0xFFFFFFF0u, 32, 9, kKey}}},
+      {{0xFFFFFF10u, 16, 9, kKey},
+       {{0xFFFFFF00u, 0x10, 7, kKey},
+        {0xFFFFFF20u, 0x7E0, 7, kKey},
+        {0xFFFFFF10u, 16, 9, kKey}}},
+      // Ends exactly at 2^32: the tail would start there.
+      {{0xFFFFFF00u, 0x100, 9, kKey}, {{0xFFFFFF00u, 0x100, 9, kKey}}},
+  };
+  for (const Case& c : cases) {
+    const PacingSplit split = SplitPacingEntry(f, c.e);
+    EXPECT_EQ(Entries(split.entries, split.entries + split.size), c.pieces)
+        << std::hex << "read at " << c.e.address << " count " << c.e.count;
+  }
 }
 
 TEST(ReadPacingList, KeysNeverShareEntries) {

@@ -24,6 +24,11 @@ class DynamicLibrary {
   // The address of an export by ordinal; nullptr where the platform has no
   // ordinals.
   void* SymbolByOrdinal(uint16_t ordinal) const;
+  // The version that the library states, e.g. "1.0.0": on Windows the file
+  // version of its version resource, elsewhere the text of its
+  // MODBUS_SERVER version note (driver/version_note.h). "" when it states
+  // none.
+  std::string Version() const;
 
  private:
   explicit DynamicLibrary(void* handle) : handle_(handle) {}

@@ -8,11 +8,13 @@
 // - NativePath(): a path spelt with the platform's separators;
 // - ExecutableDirectory(): where the running program's file lives, so that
 //   mbhost finds the module built beside it;
-// - DynamicLibrary (dynamic_library.h): loading a library and finding its
-//   exports by name and, where the platform has them, by ordinal.
+// - DynamicLibrary (dynamic_library.h): loading a library, finding its
+//   exports by name and, where the platform has them, by ordinal, and
+//   reading the version that the library states.
 //
 // Implemented once per platform: port_posix.cc with
-// dynamic_library_posix.cc, port_windows.cc with dynamic_library_windows.cc.
+// dynamic_library_posix.cc and library_version_elf.cc, port_windows.cc with
+// dynamic_library_windows.cc and library_version_windows.cc.
 
 #ifndef MODBUS_SERVER_HOST_PORT_PORT_H_
 #define MODBUS_SERVER_HOST_PORT_PORT_H_

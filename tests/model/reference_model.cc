@@ -156,12 +156,14 @@ void ReferenceModel::Read(const uint8_t* request, uint32_t key,
   ++roads.answered;
 }
 
+// Range ends are kept in 64 bits: a read that runs past 2^32 - 1 must not
+// count as covered by an entry whose range it leaves.
 int ReferenceModel::FindCoveringEntry(uint32_t address, uint16_t count,
                                       uint32_t key) const {
-  uint32_t end = address + count;
+  uint64_t end = uint64_t(address) + count;
   for (size_t i = 0; i < pacing.size(); ++i) {
     const PacingEntry& f = pacing[i];
-    uint32_t entryEnd = f.address + f.count;
+    uint64_t entryEnd = uint64_t(f.address) + f.count;
     if (f.key == key && f.address <= address && entryEnd >= end) {
       return int(i);
     }
@@ -183,16 +185,17 @@ bool ReferenceModel::CheckReadPacing(uint32_t now, uint32_t address,
   if (uint32_t(updateTime) > age) return false;
   pacing.erase(pacing.begin() + found);
   ++roads.aged;
-  uint32_t endOfF = f.address + f.count;
-  uint32_t endOfE = e.address + e.count;
+  uint64_t endOfF = uint64_t(f.address) + f.count;
+  uint64_t endOfE = uint64_t(e.address) + e.count;
   if (e.address > f.address) {
     pacing.push_back(
         {f.address, uint16_t(e.address - f.address), f.registeredAt, f.key});
     ++roads.heads;
   }
-  if (endOfF > endOfE) {
+  // A tail that starts at 2^32 or beyond holds no address: it is dropped.
+  if (endOfF > endOfE && endOfE <= 0xFFFFFFFFu) {
     pacing.push_back(
-        {endOfE, uint16_t(endOfF - endOfE), f.registeredAt, f.key});
+        {uint32_t(endOfE), uint16_t(endOfF - endOfE), f.registeredAt, f.key});
     ++roads.tails;
   }
   pacing.push_back(e);

@@ -1,0 +1,41 @@
+# The build that ships (MODBUS_SERVER_SHIPPING): optimised, with debug
+# information that goes into a file of its own beside a stripped module, and
+# reproducible, so that two builds of one commit in two directories give the
+# same bytes. Included from CMakeLists.txt before any target.
+
+# Debug information for the separate debug file; source and build paths
+# recorded relative to their roots (the later map wins for a build tree
+# inside the source tree).
+add_compile_options(-g
+  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+
+# Functions and data in sections of their own, so that the linker can drop
+# what nothing references.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(LINKER:--gc-sections)
+
+if(WIN32)
+  # No link time stamp in the PE header and export directory.
+  add_link_options(LINKER:--no-insert-timestamp)
+endif()
+
+# modbus_server_split_debug(TARGET): after linking, moves the debug
+# information of TARGET's file into FILE.debug, strips FILE and links it to
+# its debug file by name and checksum (.gnu_debuglink), which gdb and other
+# debuggers follow.
+#
+# The binary tools stamp a PE file they rewrite with the time of day unless
+# SOURCE_DATE_EPOCH says otherwise; 0 is what the linker writes.
+function(modbus_server_split_debug target)
+  set(file $<TARGET_FILE_NAME:${target}>)
+  set(tool ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${tool} ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${tool} ${CMAKE_STRIP} --strip-all ${file}
+    COMMAND ${tool} ${CMAKE_OBJCOPY} --add-gnu-debuglink=${file}.debug
+      ${file}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Splitting the debug information of ${target}"
+    VERBATIM)
+endfunction()

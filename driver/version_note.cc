@@ -1,0 +1,37 @@
+// The module's version as an ELF note (see driver/version_note.h). The text
+// comes from the project's version in CMakeLists.txt.
+
+#include "driver/version_note.h"
+
+#include <cstddef>
+
+namespace {
+
+using modbus_server::kVersionNoteOwner;
+using modbus_server::kVersionNoteType;
+
+constexpr char kVersion[] = MODBUS_SERVER_VERSION;
+
+// A note's name and descriptor are each padded to a multiple of 4 bytes.
+constexpr size_t Padded(size_t bytes) { return (bytes + 3) & ~size_t{3}; }
+
+struct VersionNote {
+  uint32_t ownerBytes;
+  uint32_t versionBytes;
+  uint32_t type;
+  char owner[Padded(sizeof kVersionNoteOwner)];
+  char version[Padded(sizeof kVersion)];
+};
+static_assert(offsetof(VersionNote, owner) == 12);
+static_assert(offsetof(VersionNote, version) ==
+              12 + Padded(sizeof kVersionNoteOwner));
+static_assert(sizeof(VersionNote) % 4 == 0);
+
+// `used` and `retain` keep the unreferenced note through the compiler and
+// the linker's section garbage collection.
+[[gnu::section(".note.MODBUS_SERVER.version"), gnu::used,
+  gnu::retain]] alignas(4) constexpr VersionNote kVersionNote = {
+    sizeof kVersionNoteOwner, sizeof kVersion, kVersionNoteType,
+    "MODBUS_SERVER", MODBUS_SERVER_VERSION};
+
+}  // namespace

@@ -1,0 +1,97 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Unpacks a package archive into an empty directory and checks what is in
+# it: exactly the expected files under one directory named like the
+# archive, SHA256SUMS that match them, the module byte-identical to the
+# built one, and the packaged mbhost (under EMULATOR, if set) loading the
+# packaged module: `--version`, `describe` and one example scenario.
+#
+# cmake -DARCHIVE= -DWORK_DIR= -DPACKAGE_NAME= -DEXPECTED_FILES= -DMODULE=
+#       -DBUILT_MODULE= -DMBHOST= -DVERSION= -DEMULATOR= -P check_package.cmake
+# Lists come "|"-separated.
+
+foreach(variable ARCHIVE WORK_DIR PACKAGE_NAME EXPECTED_FILES MODULE
+    BUILT_MODULE MBHOST VERSION)
+  if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
+    message(FATAL_ERROR "check_package: ${variable} is not set")
+  endif()
+endforeach()
+string(REPLACE "|" ";" expected_files "${EXPECTED_FILES}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+
+function(fail)
+  string(CONCAT text ${ARGN})
+  message(FATAL_ERROR "${ARCHIVE}: ${text}")
+endfunction()
+
+if(NOT EXISTS "${ARCHIVE}")
+  fail("no such archive; build it with cpack (tools/package)")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${ARCHIVE}"
+  WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  fail("cannot unpack")
+endif()
+
+file(GLOB top RELATIVE "${WORK_DIR}" "${WORK_DIR}/*")
+if(NOT top STREQUAL PACKAGE_NAME)
+  fail("expected one directory ${PACKAGE_NAME}, found: ${top}")
+endif()
+set(root "${WORK_DIR}/${PACKAGE_NAME}")
+
+file(GLOB_RECURSE found RELATIVE "${root}" "${root}/*")
+list(SORT found)
+list(SORT expected_files)
+if(NOT found STREQUAL expected_files)
+  string(REPLACE ";" "\n  " found_lines "${found}")
+  string(REPLACE ";" "\n  " expected_lines "${expected_files}")
+  fail("wrong files.\nExpected:\n  ${expected_lines}\nFound:\n  ${found_lines}")
+endif()
+
+# SHA256SUMS: one "hash  file" line for every other file, each correct.
+file(STRINGS "${root}/SHA256SUMS" lines)
+set(summed "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^([0-9a-f]+)  (.+)$")
+    fail("bad SHA256SUMS line '${line}'")
+  endif()
+  set(file "${CMAKE_MATCH_2}")
+  set(listed_hash "${CMAKE_MATCH_1}")
+  file(SHA256 "${root}/${file}" hash)
+  if(NOT hash STREQUAL listed_hash)
+    fail("SHA256SUMS does not match ${file}")
+  endif()
+  list(APPEND summed "${file}")
+endforeach()
+set(unsummed ${found})
+list(REMOVE_ITEM unsummed SHA256SUMS ${summed})
+if(unsummed)
+  fail("SHA256SUMS misses ${unsummed}")
+endif()
+
+file(SHA256 "${root}/${MODULE}" packaged_hash)
+file(SHA256 "${BUILT_MODULE}" built_hash)
+if(NOT packaged_hash STREQUAL built_hash)
+  fail("the packaged ${MODULE} is not the built ${BUILT_MODULE}")
+endif()
+
+# Runs the packaged mbhost in the package root; it loads the module beside
+# it.
+function(expect_mbhost regex)
+  execute_process(COMMAND ${emulator} "${root}/${MBHOST}" ${ARGN}
+    WORKING_DIRECTORY "${root}" RESULT_VARIABLE status
+    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT status EQUAL 0 OR NOT "${out}${err}" MATCHES "${regex}")
+    fail("mbhost ${ARGN}: exit status ${status}, expected 0 and output "
+      "matching '${regex}':\n${out}${err}")
+  endif()
+  message("${out}")
+endfunction()
+
+string(REPLACE "." "\\." version "${VERSION}")
+expect_mbhost("^mbhost ${version}.+MODBUS_SERVER ${version} \\(" --version)
+expect_mbhost("\"MODBUS SERVER\".*Signature \"SHA:" describe)
+expect_mbhost("expect" run examples/demo.scn)
+message(STATUS "${ARCHIVE}: ${found}")

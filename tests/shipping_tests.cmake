@@ -1,0 +1,56 @@
+# Checks of the build that ships (MODBUS_SERVER_SHIPPING): the module is
+# reproducible, and the package holds what an integrator needs and works
+# once unpacked. Included from tests/CMakeLists.txt.
+
+if(CMAKE_TOOLCHAIN_FILE)
+  get_filename_component(toolchain_name "${CMAKE_TOOLCHAIN_FILE}" NAME)
+else()
+  set(toolchain_name "")
+endif()
+add_test(NAME reproducible_build
+  COMMAND ${CMAKE_COMMAND}
+    "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible_build"
+    "-DGENERATOR=${CMAKE_GENERATOR}"
+    "-DBUILD_TYPE=${CMAKE_BUILD_TYPE}"
+    "-DCOMPILER=${CMAKE_CXX_COMPILER}"
+    "-DTOOLCHAIN=${toolchain_name}"
+    "-DREFERENCE=$<TARGET_FILE:MODBUS_SERVER>"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/reproducible_build.cmake)
+set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
+
+# What the archive holds, relative to its one directory.
+set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
+set(package_expected_files
+  ${module_file} ${module_file}.debug mbhost${CMAKE_EXECUTABLE_SUFFIX}
+  MODBUS_SERVER.def include/driver/exports.h include/request/host_records.h
+  INTEGRATION.md CHANGELOG.md SHA256SUMS)
+file(GLOB example_scenarios RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/examples/*.scn)
+list(APPEND package_expected_files ${example_scenarios})
+string(REPLACE ";" "|" package_expected_files "${package_expected_files}")
+string(REPLACE ";" "|" package_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+if(WIN32)
+  set(archive_suffix .zip)
+else()
+  set(archive_suffix .tar.gz)
+endif()
+
+# Runs after cpack, in the test presets that select the label "package".
+add_test(NAME package_contents
+  COMMAND ${CMAKE_COMMAND}
+    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_contents"
+    "-DPACKAGE_NAME=${MODBUS_SERVER_PACKAGE_NAME}"
+    "-DEXPECTED_FILES=${package_expected_files}"
+    "-DMODULE=${module_file}"
+    "-DBUILT_MODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DMBHOST=mbhost${CMAKE_EXECUTABLE_SUFFIX}"
+    "-DVERSION=${PROJECT_VERSION}"
+    "-DEMULATOR=${package_emulator}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake)
+set_tests_properties(package_contents PROPERTIES LABELS package TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(package_contents PROPERTIES
+    FIXTURES_REQUIRED emulator)
+endif()
