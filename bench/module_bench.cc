@@ -227,7 +227,7 @@ void BM_ReadWithheld(benchmark::State& state) {
   Send(module, read);
   for (auto _ : state) {
     now += kUpdateTime;
-    SetTimeStamp(read, now);
+    records::SetTimeStamp(read, now);
     ReplyRecord reply = Send(module, read);
     benchmark::DoNotOptimize(reply);
   }

@@ -54,9 +54,7 @@ package_files(. ${module_file} ${mbhost_file} ${module_file}.debug
   "${MODBUS_SERVER_DEF_FILE}" INTEGRATION.md CHANGELOG.md)
 
 install(FILES driver/exports.h DESTINATION include/driver)
-install(FILES request/host_records.h DESTINATION include/request)
 package_files(include/driver exports.h)
-package_files(include/request host_records.h)
 
 file(GLOB example_scenarios CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/examples/*.scn")

@@ -4,6 +4,7 @@
 #include "driver/exports.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "driver/parameter_panel.h"
 #include "request/dispatcher.h"
@@ -11,6 +12,27 @@
 namespace {
 
 using modbus_server::DriverModule;
+
+// The build writes the module-definition file and the version script from
+// the export list as cmake/export_table.cmake reads it; the compiler must
+// read the same list.
+#define MODBUS_SERVER_LISTED(ordinal, name, shortName, result, parameters) \
+#ordinal ":" #name ","
+static_assert(std::string_view(KALVORA_EXPORT_LIST(MODBUS_SERVER_LISTED)) ==
+                  MODBUS_SERVER_EXPORT_TABLE,
+              "the export table of the build differs from KALVORA_EXPORT_LIST");
+#undef MODBUS_SERVER_LISTED
+
+// Ordinals run from 1 in list order, with no gap.
+constexpr bool OrdinalsRunFromOne() {
+  int expected = 1;
+#define MODBUS_SERVER_ORDINAL(ordinal, name, shortName, result, parameters) \
+  if (ordinal != expected++) return false;
+  KALVORA_EXPORT_LIST(MODBUS_SERVER_ORDINAL)
+#undef MODBUS_SERVER_ORDINAL
+  return true;
+}
+static_assert(OrdinalsRunFromOne());
 
 // Constructed empty when the module loads, destroyed when it unloads.
 DriverModule g_module;

@@ -21,15 +21,15 @@
 #include <memory>
 #include <vector>
 
+#include "host/record_access.h"
 #include "request/dispatcher.h"
 #include "tests/model/reference_model.h"
 
 namespace {
 
 using modbus_server::DriverModule;
-using modbus_server::ReplyRecord;
-using modbus_server::RequestRecord;
 using modbus_server::model::ReferenceModel;
+namespace records = modbus_server::records;
 
 class Input {
  public:
@@ -58,7 +58,7 @@ void Check(bool ok) {
 // The reply's own invariants, whatever the model says.
 void CheckReply(const ReplyRecord& reply) {
   Check(reply.reserved0 == 0 && reply.inputCode == 0 && reply.reserved2 == 0);
-  Check(reply.outputCode == 8);
+  Check(reply.outputCode == OutputFilterCode);
   Check(reply.byteCount <= sizeof reply.data && reply.byteCount % 2 == 0);
   static const uint8_t kZeros[sizeof reply.data] = {};
   Check(std::memcmp(reply.data + reply.byteCount, kZeros,
@@ -98,13 +98,14 @@ const uint8_t* WordPattern() {
 std::vector<uint8_t> CompactRequest(Input& in) {
   std::vector<uint8_t> record(sizeof(RequestRecord), 0);
   RequestRecord r{};
-  r.command = in.Byte();
-  r.unit = in.Byte();
-  r.functionCode = in.Byte();
-  r.address = in.U32();
-  r.count = in.U16();
-  uint32_t time = in.U32();
-  for (int i = 0; i < 4; ++i) r.timeStamp[i] = uint8_t(time >> (8 * i));
+  records::RequestFields fields;
+  fields.command = in.Byte();
+  fields.unit = in.Byte();
+  fields.functionCode = in.Byte();
+  fields.address = in.U32();
+  fields.count = in.U16();
+  fields.timeStamp = in.U32();
+  records::SetRequestFields(r, fields);
   std::memcpy(r.words, WordPattern() + in.Byte(), sizeof r.words);
   std::memcpy(record.data(), &r, sizeof r);
   return record;

@@ -32,8 +32,9 @@ constexpr const char* kColumnNames[15] = {
     "column10", "column11", "column12", "column13", "column14"};
 
 std::string Column(const DeviceTypeRecord& row, int column) {
+  constexpr size_t kColumnBytes = sizeof row.dataKind;
   const char* base = reinterpret_cast<const char*>(&row);
-  return FieldText(base + column * kDeviceColumnBytes, kDeviceColumnBytes);
+  return FieldText(base + column * kColumnBytes, kColumnBytes);
 }
 
 // A text shown in double quotes with C escapes for unprintable bytes.

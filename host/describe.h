@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/exports.h"
 #include "host/module_loader.h"
-#include "request/host_records.h"
 
 namespace modbus_server::host {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/json.h"
+#include "host/record_access.h"
 #include "host/reply_view.h"
 #include "host/request_diff.h"
 #include "host/scenario_parser.h"
@@ -20,21 +21,11 @@ bool IsInput(const Event& e) {
 
 const char* CommandName(uint8_t command) {
   switch (command) {
-    case 0: return "read";
-    case 1: return "write";
-    case 2: return "erase";
+    case CommandRead: return "read";
+    case CommandWrite: return "write";
+    case CommandErase: return "erase";
     default: return "request";
   }
-}
-
-// The words that a write request carries: its first count words.
-std::vector<uint16_t> RequestWords(const RequestRecord& r) {
-  const size_t n = r.count < MaxRequestWords ? r.count : MaxRequestWords;
-  std::vector<uint16_t> words(n);
-  for (size_t i = 0; i < n; ++i) {
-    words[i] = static_cast<uint16_t>(r.words[2 * i] | r.words[2 * i + 1] << 8);
-  }
-  return words;
 }
 
 // "read fc 3 unit 1 address 0 count 4 at 105", as the module saw it.
@@ -44,9 +35,9 @@ std::string RequestText(const RequestRecord& r) {
   text += " fc " + std::to_string(r.functionCode) + " unit " +
           std::to_string(r.unit) + " address " + std::to_string(r.address) +
           " count " + std::to_string(r.count) + " at " +
-          std::to_string(TimeStampOf(r));
-  if (r.command == static_cast<uint8_t>(Command::kWrite) && r.count > 0) {
-    text += " words " + CompactWords(RequestWords(r));
+          std::to_string(records::TimeStampOf(r));
+  if (r.command == CommandWrite && r.count > 0) {
+    text += " words " + CompactWords(records::RequestWords(r));
   }
   return text;
 }
@@ -73,7 +64,7 @@ std::string WordTable(const std::vector<uint16_t>& words, uint32_t address) {
 
 std::string ReplyText(const Event& e) {
   const ReplyRecord& r = e.reply;
-  const std::vector<uint16_t> words = ReplyWords(r);
+  const std::vector<uint16_t> words = records::ReplyWords(r);
   std::string text = std::string(kIndent) + "reply: outputCode " +
                      std::to_string(r.outputCode) + ", inputCode " +
                      std::to_string(r.inputCode) + ", byteCount " +
@@ -93,7 +84,8 @@ std::string ChangesText(const Event& e) {
   return text + '\n';
 }
 
-// What a statement other than a filter call or an expectation did.
+// What a statement other than a filter call or an expectation did; those
+// two are shown by FormatEventText itself.
 std::string EffectText(const Event& e) {
   const Statement& s = *e.statement;
   switch (s.kind) {
@@ -105,10 +97,17 @@ std::string EffectText(const Event& e) {
     case StatementKind::kAutoAdvance:
       return " " + std::to_string(s.value) + " -> the clock moves on by " +
              std::to_string(s.value) + " after each request";
-    default:
+    case StatementKind::kTime:
+    case StatementKind::kAdvance:
       return " " + std::to_string(s.value) + " -> clock " +
              std::to_string(e.time);
+    case StatementKind::kRequest:
+    case StatementKind::kInput:
+    case StatementKind::kExpectEmpty:
+    case StatementKind::kExpectWords:
+    case StatementKind::kExpectCount: break;
   }
+  return "";
 }
 
 std::string ReplyJson(const ReplyRecord& r) {
@@ -117,18 +116,19 @@ std::string ReplyJson(const ReplyRecord& r) {
          ",\"reserved2\":" + std::to_string(r.reserved2) +
          ",\"outputCode\":" + std::to_string(r.outputCode) +
          ",\"byteCount\":" + std::to_string(r.byteCount) +
-         ",\"words\":" + JsonNumbers(ReplyWords(r)) + "}";
+         ",\"words\":" + JsonNumbers(records::ReplyWords(r)) + "}";
 }
 
 std::string RequestJson(const RequestRecord& r) {
-  std::string json = "{\"command\":" + std::to_string(r.command) +
-                     ",\"functionCode\":" + std::to_string(r.functionCode) +
-                     ",\"unit\":" + std::to_string(r.unit) +
-                     ",\"address\":" + std::to_string(r.address) +
-                     ",\"count\":" + std::to_string(r.count) +
-                     ",\"timeStamp\":" + std::to_string(TimeStampOf(r));
-  if (r.command == static_cast<uint8_t>(Command::kWrite)) {
-    json += ",\"words\":" + JsonNumbers(RequestWords(r));
+  std::string json =
+      "{\"command\":" + std::to_string(r.command) +
+      ",\"functionCode\":" + std::to_string(r.functionCode) +
+      ",\"unit\":" + std::to_string(r.unit) +
+      ",\"address\":" + std::to_string(r.address) +
+      ",\"count\":" + std::to_string(r.count) +
+      ",\"timeStamp\":" + std::to_string(records::TimeStampOf(r));
+  if (r.command == CommandWrite) {
+    json += ",\"words\":" + JsonNumbers(records::RequestWords(r));
   }
   return json + "}";
 }
@@ -168,8 +168,12 @@ std::string DetailJson(const Event& e) {
       return std::string(",\"passed\":") + (e.passed ? "true" : "false") +
              ",\"expected\":" + JsonString(e.expected) +
              ",\"actual\":" + JsonString(e.actual);
-    default: return "";
+    case StatementKind::kStart:
+    case StatementKind::kClose:
+    case StatementKind::kTime:
+    case StatementKind::kAdvance: break;
   }
+  return "";
 }
 
 bool IsExpectation(StatementKind kind) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/record_access.h"
 #include "host/reply_view.h"
 
 namespace modbus_server::host {
@@ -10,7 +11,7 @@ namespace {
 
 ExpectationResult CheckReply(const std::vector<uint16_t>& words,
                              const LastCall& last) {
-  const ReplyRecord expected = ExpectedReply(last.inputFilter, words);
+  const ReplyRecord expected = records::FilterReply(last.inputFilter, words);
   ExpectationResult result;
   result.passed = std::memcmp(&expected, last.reply, sizeof expected) == 0;
   result.expected = SummarizeReply(expected, last.inputFilter);
@@ -43,8 +44,20 @@ ExpectationResult CheckExpectation(const Statement& expect,
   switch (expect.kind) {
     case StatementKind::kExpectEmpty: return CheckReply({}, *last);
     case StatementKind::kExpectWords: return CheckReply(expect.words, *last);
-    default: return CheckCount(expect.value, *last);
+    case StatementKind::kExpectCount: return CheckCount(expect.value, *last);
+    case StatementKind::kInit:
+    case StatementKind::kStart:
+    case StatementKind::kClose:
+    case StatementKind::kTime:
+    case StatementKind::kAdvance:
+    case StatementKind::kAutoAdvance:
+    case StatementKind::kRequest:
+    case StatementKind::kInput: break;
   }
+  ExpectationResult result;
+  result.expected = "an expect statement";
+  result.actual = "'" + expect.verb + "'";
+  return result;
 }
 
 }  // namespace modbus_server::host

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "driver/exports.h"
 #include "host/scenario.h"
-#include "request/host_records.h"
 
 namespace modbus_server::host {
 

@@ -51,7 +51,7 @@ bool SplitArguments(int argc, char** argv, GlobalOptions* options,
     if (arg == "--json") {
       options->json = true;
     } else if (arg == "--module") {
-      if (i + 1 == argc) {
+      if (i + 1 == argc || argv[i + 1][0] == '\0') {
         std::fprintf(stderr, "mbhost: --module needs a PATH\n");
         return false;
       }

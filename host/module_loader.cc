@@ -1,5 +1,7 @@
 #include "host/module_loader.h"
 
+#include "host/module_file_check.h"
+
 namespace modbus_server {
 namespace {
 
@@ -20,28 +22,17 @@ bool Resolve(const port::DynamicLibrary& library, const char* name, Fn* slot,
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path,
                                                  std::string* error) {
+  if (!CheckModuleFile(path, error)) return nullptr;
   std::unique_ptr<port::DynamicLibrary> library =
       port::DynamicLibrary::Open(path, error);
   if (library == nullptr) return nullptr;
-  const char* const* name = kExportNames;
   ModuleExports e{};
   std::string missing;
-  const bool complete =
-      Resolve(*library, *name++, &e.CloseDevice, &missing) &&
-      Resolve(*library, *name++, &e.GetAttributeEx, &missing) &&
-      Resolve(*library, *name++, &e.GetDeviceTableEx, &missing) &&
-      Resolve(*library, *name++, &e.InitEx, &missing) &&
-      Resolve(*library, *name++, &e.InputFilter, &missing) &&
-      Resolve(*library, *name++, &e.OutputFilter, &missing) &&
-      Resolve(*library, *name++, &e.ParameterEnable, &missing) &&
-      Resolve(*library, *name++, &e.StartDevice, &missing) &&
-      Resolve(*library, *name++, &e.TimeoutComboData, &missing) &&
-      Resolve(*library, *name++, &e.TimeoutComboNo, &missing) &&
-      Resolve(*library, *name++, &e.TimeoutDescription, &missing) &&
-      Resolve(*library, *name++, &e.TurnAroundDescription, &missing) &&
-      Resolve(*library, *name++, &e.TurnAroundLineData, &missing) &&
-      Resolve(*library, *name++, &e.TurnAroundType, &missing) &&
-      Resolve(*library, *name++, &e.ShaSign, &missing);
+  // Each slot is resolved by the name that the list pairs with it.
+#define MODBUS_SERVER_RESOLVE(ordinal, name, shortName, result, parameters) \
+  Resolve(*library, #name, &e.shortName, &missing)&&
+  const bool complete = KALVORA_EXPORT_LIST(MODBUS_SERVER_RESOLVE) true;
+#undef MODBUS_SERVER_RESOLVE
   if (!complete) {
     *error = path + ": the module does not export " + missing;
     return nullptr;

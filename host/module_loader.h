@@ -1,8 +1,10 @@
-// Loads a built MODBUS_SERVER module and finds its 15 exports by name.
+// Loads a built MODBUS_SERVER module and finds its exports by name.
 
 #ifndef MODBUS_SERVER_HOST_MODULE_LOADER_H_
 #define MODBUS_SERVER_HOST_MODULE_LOADER_H_
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -11,48 +13,35 @@
 
 namespace modbus_server {
 
+// One pointer per export, named by the export's short name.
 struct ModuleExports {
-  CloseDeviceFn CloseDevice;
-  GetAttributeExFn GetAttributeEx;
-  GetDeviceTableExFn GetDeviceTableEx;
-  InitExFn InitEx;
-  InputFilterFn InputFilter;
-  OutputFilterFn OutputFilter;
-  ParameterEnableFn ParameterEnable;
-  StartDeviceFn StartDevice;
-  TimeoutComboDataFn TimeoutComboData;
-  TimeoutComboNoFn TimeoutComboNo;
-  TimeoutDescriptionFn TimeoutDescription;
-  TurnAroundDescriptionFn TurnAroundDescription;
-  TurnAroundLineDataFn TurnAroundLineData;
-  TurnAroundTypeFn TurnAroundType;
-  ShaSignFn ShaSign;
+#define MODBUS_SERVER_EXPORT_SLOT(ordinal, name, shortName, result, \
+                                  parameters)                       \
+  name##_Fn shortName;
+  KALVORA_EXPORT_LIST(MODBUS_SERVER_EXPORT_SLOT)
+#undef MODBUS_SERVER_EXPORT_SLOT
 };
 
-// The export names in ordinal order: kExportNames[i] has ordinal i + 1.
-inline constexpr const char* kExportNames[] = {
-    "KALVORA_DRV_CloseDevice",
-    "KALVORA_DRV_GetAttributeEx",
-    "KALVORA_DRV_GetDeviceTableEx",
-    "KALVORA_DRV_InitEx",
-    "KALVORA_DRV_InputFilter",
-    "KALVORA_DRV_OutputFilter",
-    "KALVORA_DRV_PARAMETER_ENABLE",
-    "KALVORA_DRV_StartDevice",
-    "KALVORA_DRV_TIMEOUT_COMBO_DATA",
-    "KALVORA_DRV_TIMEOUT_COMBO_NO",
-    "KALVORA_DRV_TIMEOUT_DESCRIPTION",
-    "KALVORA_DRV_TURN_AROUND_DESCRIPTION",
-    "KALVORA_DRV_TURN_AROUND_LINE_DATA",
-    "KALVORA_DRV_TURN_AROUND_TYPE",
-    "___kalvora_sha_sign",
+struct ExportName {
+  uint16_t ordinal;
+  const char* name;
 };
-inline constexpr int kExportCount = 15;
+
+// Every export's ordinal and name, in ordinal order.
+inline constexpr ExportName kExportNames[] = {
+#define MODBUS_SERVER_EXPORT_NAME(ordinal, name, shortName, result, \
+                                  parameters)                       \
+  {ordinal, #name},
+    KALVORA_EXPORT_LIST(MODBUS_SERVER_EXPORT_NAME)
+#undef MODBUS_SERVER_EXPORT_NAME
+};
+inline constexpr int kExportCount = static_cast<int>(std::size(kExportNames));
 
 class LoadedModule {
  public:
-  // Loads the module at path and resolves every export. On failure returns
-  // nullptr and sets *error, naming the first export that is missing.
+  // Checks the file at path (CheckModuleFile), loads it and resolves every
+  // export. On failure returns nullptr and sets *error: what is wrong with
+  // the file, the loader's reason, or the first export that is missing.
   static std::unique_ptr<LoadedModule> Load(const std::string& path,
                                             std::string* error);
 

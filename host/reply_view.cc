@@ -2,36 +2,9 @@
 
 #include <cstring>
 
+#include "host/record_access.h"
+
 namespace modbus_server::host {
-
-std::vector<uint16_t> ReplyWords(const ReplyRecord& reply) {
-  const uint32_t bytes =
-      reply.byteCount < sizeof reply.data ? reply.byteCount : sizeof reply.data;
-  std::vector<uint16_t> words(bytes / 2);
-  for (size_t i = 0; i < words.size(); ++i) {
-    words[i] =
-        static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
-  }
-  return words;
-}
-
-ReplyRecord ExpectedReply(bool inputFilter,
-                          const std::vector<uint16_t>& words) {
-  ReplyRecord reply{};
-  if (inputFilter) {
-    reply.inputCode = kInputFilterCode;
-  } else {
-    reply.outputCode = kOutputFilterCode;
-  }
-  const size_t n =
-      words.size() < MaxRequestWords ? words.size() : MaxRequestWords;
-  reply.byteCount = static_cast<uint32_t>(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    reply.data[2 * i] = words[i] & 0xFF;
-    reply.data[2 * i + 1] = words[i] >> 8;
-  }
-  return reply;
-}
 
 std::string CompactWords(const std::vector<uint16_t>& words) {
   std::string text;
@@ -55,7 +28,7 @@ namespace {
 
 // Whether data holds a non-zero byte beyond the words that byteCount gives.
 bool HasBytesBeyondWords(const ReplyRecord& reply) {
-  const size_t used = 2 * ReplyWords(reply).size();
+  const size_t used = 2 * records::ReplyWords(reply).size();
   for (size_t i = used; i < sizeof reply.data; ++i) {
     if (reply.data[i] != 0) return true;
   }
@@ -71,8 +44,8 @@ std::string WordsSummary(const std::vector<uint16_t>& words) {
 }  // namespace
 
 std::string SummarizeReply(const ReplyRecord& reply, bool inputFilter) {
-  const std::vector<uint16_t> words = ReplyWords(reply);
-  const ReplyRecord clean = ExpectedReply(inputFilter, words);
+  const std::vector<uint16_t> words = records::ReplyWords(reply);
+  const ReplyRecord clean = records::FilterReply(inputFilter, words);
   if (std::memcmp(&clean, &reply, sizeof reply) == 0) {
     return WordsSummary(words);
   }

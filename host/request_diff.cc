@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/record_access.h"
+
 namespace modbus_server::host {
 namespace {
 
@@ -27,12 +29,6 @@ constexpr Field kFields[] = {
     {"hostBytes4150", offsetof(RequestRecord, hostBytes4150), 2, false},
     {"timeStamp", offsetof(RequestRecord, timeStamp), 4, true},
 };
-
-uint32_t LittleEndian(const uint8_t* bytes, size_t size) {
-  uint32_t value = 0;
-  for (size_t i = size; i-- > 0;) value = value << 8 | bytes[i];
-  return value;
-}
 
 std::string ByteAreaChange(const uint8_t* before, const uint8_t* after,
                            size_t size) {
@@ -61,8 +57,8 @@ std::vector<FieldChange> DiffRequest(const RequestRecord& before,
     for (size_t i = 0; i < f.size; ++i) same = same && fb[i] == fa[i];
     if (same) continue;
     if (f.numeric) {
-      const uint32_t was = LittleEndian(fb, f.size);
-      const uint32_t is = LittleEndian(fa, f.size);
+      const uint32_t was = records::LittleEndianAt(fb, f.size);
+      const uint32_t is = records::LittleEndianAt(fa, f.size);
       changes.push_back({f.name, true, was, is,
                          std::string(f.name) + " " + std::to_string(was) +
                              " -> " + std::to_string(is)});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "request/host_records.h"
+#include "driver/exports.h"
 
 namespace modbus_server::host {
 

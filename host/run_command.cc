@@ -1,79 +1,12 @@
 #include <cstdio>
-#include <iostream>
-#include <optional>
 
 #include "host/commands.h"
 #include "host/event_printer.h"
-#include "host/scenario_parser.h"
+#include "host/scenario_files.h"
 #include "host/scenario_runner.h"
 
 namespace modbus_server::host {
 namespace {
-
-constexpr char kStdinName[] = "<stdin>";
-
-// The whole file, or nullopt with the reason printed.
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "mbhost run: cannot open %s\n", path.c_str());
-    return std::nullopt;
-  }
-  std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, n);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    std::fprintf(stderr, "mbhost run: cannot read %s\n", path.c_str());
-    return std::nullopt;
-  }
-  return text;
-}
-
-// Parses every named file before anything runs, so that a bad line stops
-// the run before the module sees a request. "-" stays a placeholder.
-bool ParseFiles(const std::vector<std::string>& args,
-                std::vector<Scenario>* scenarios) {
-  bool ok = true;
-  for (const std::string& arg : args) {
-    scenarios->emplace_back();
-    if (arg == "-") continue;
-    const std::optional<std::string> text = ReadFile(arg);
-    std::vector<std::string> errors;
-    if (!text || !ParseScenario(arg, *text, &scenarios->back(), &errors)) {
-      ok = false;
-    }
-    for (const std::string& error : errors) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-    }
-  }
-  return ok;
-}
-
-// Runs standard input line by line, as it is typed. A bad line is reported
-// and skipped; returns false if there was one.
-bool RunStandardInput(ScenarioRunner& runner) {
-  bool ok = true;
-  std::string line;
-  int lineNumber = 0;
-  while (std::getline(std::cin, line)) {
-    ++lineNumber;
-    std::optional<Statement> statement;
-    std::string error;
-    if (!ParseLine(line, lineNumber, &statement, &error)) {
-      std::fprintf(stderr, "%s\n",
-                   Located(kStdinName, lineNumber, error).c_str());
-      ok = false;
-    } else if (statement) {
-      runner.Run(kStdinName, *statement);
-    }
-  }
-  return ok;
-}
 
 bool CheckArguments(const std::vector<std::string>& args) {
   if (args.empty()) {
@@ -99,12 +32,19 @@ bool CheckArguments(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// Every file that can be read twice is checked before the module is even
+// loaded, so that a bad line stops the run before the module sees a
+// request; standard input runs line by line as it is typed.
 int RunCommand(const GlobalOptions& options,
                const std::vector<std::string>& args) {
-  std::vector<Scenario> scenarios;
-  if (!CheckArguments(args) || !ParseFiles(args, &scenarios)) {
+  if (!CheckArguments(args)) return kExitError;
+  ScenarioFiles files;
+  std::string error;
+  if (!files.Open(args, &error)) {
+    std::fprintf(stderr, "mbhost run: %s\n", error.c_str());
     return kExitError;
   }
+  if (!files.Check()) return kExitError;
   std::string path;
   const std::unique_ptr<LoadedModule> module = LoadModule(options, &path);
   if (module == nullptr) return kExitError;
@@ -118,15 +58,7 @@ int RunCommand(const GlobalOptions& options,
       std::fprintf(stderr, "%s\n", FailureMessage(event).c_str());
     }
   });
-  bool inputOk = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-") {
-      inputOk = RunStandardInput(runner);
-    } else {
-      runner.Run(scenarios[i]);
-    }
-  }
-  if (!inputOk) return kExitError;
+  if (!files.Run(runner)) return kExitError;
   return runner.failedExpectations() > 0 ? kExitExpectationFailed : kExitOk;
 }
 

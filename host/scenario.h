@@ -26,7 +26,7 @@ enum class StatementKind {
 };
 
 // One OutputFilter request as the scenario states it.
-struct RequestSpec {
+struct ScenarioRequest {
   uint8_t command = 0;
   uint8_t functionCode = 0;
   uint8_t unit = 0;
@@ -38,16 +38,11 @@ struct RequestSpec {
 
 struct Statement {
   StatementKind kind = StatementKind::kStart;
-  int line = 0;
-  std::string verb;     // the first word, as written ("read", "expect", ...)
-  uint32_t value = 0;   // init, time, advance, auto-advance, expect count
-  RequestSpec request;  // kRequest
+  uint64_t line = 0;   // counted from 1
+  std::string verb;    // the first word, as written ("read", "expect", ...)
+  uint32_t value = 0;  // init, time, advance, auto-advance, expect count
+  ScenarioRequest request;      // kRequest
   std::vector<uint16_t> words;  // kExpectWords
-};
-
-struct Scenario {
-  std::string name;  // the file name, or "<stdin>"
-  std::vector<Statement> statements;
 };
 
 }  // namespace modbus_server::host

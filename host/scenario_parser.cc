@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "request/host_records.h"
+#include "driver/exports.h"
 
 namespace modbus_server::host {
 namespace {
@@ -186,7 +186,7 @@ bool ParseOption(LineReader& in, std::string_view name, RequestOptions* o,
 // read, write, erase or request, then its options in any order; words last.
 bool ParseRequest(LineReader& in, std::string_view verb, Statement* s) {
   RequestOptions o;
-  RequestSpec& r = s->request;
+  ScenarioRequest& r = s->request;
   while (!in.AtEnd()) {
     if (!ParseOption(in, in.Next(), &o, &r.words)) return false;
   }
@@ -207,9 +207,9 @@ bool ParseRequest(LineReader& in, std::string_view verb, Statement* s) {
   if (verb != "write" && verb != "request" && o.hasWords) {
     return in.Fail("'words' belongs to write, not to " + std::string(verb));
   }
-  if (verb == "read") r.command = static_cast<uint8_t>(Command::kRead);
-  if (verb == "write") r.command = static_cast<uint8_t>(Command::kWrite);
-  if (verb == "erase") r.command = static_cast<uint8_t>(Command::kErase);
+  if (verb == "read") r.command = CommandRead;
+  if (verb == "write") r.command = CommandWrite;
+  if (verb == "erase") r.command = CommandErase;
   if (o.command) r.command = static_cast<uint8_t>(*o.command);
   r.functionCode = static_cast<uint8_t>(*o.fc);
   r.unit = static_cast<uint8_t>(o.unit.value_or(0));
@@ -294,7 +294,7 @@ bool ParseStatement(LineReader& in, std::string_view verb, Statement* s) {
 
 }  // namespace
 
-bool ParseLine(std::string_view line, int lineNumber,
+bool ParseLine(std::string_view line, uint64_t lineNumber,
                std::optional<Statement>* statement, std::string* error) {
   statement->reset();
   LineReader in(Tokens(line));
@@ -310,30 +310,7 @@ bool ParseLine(std::string_view line, int lineNumber,
   return true;
 }
 
-bool ParseScenario(const std::string& name, std::string_view text,
-                   Scenario* scenario, std::vector<std::string>* errors) {
-  scenario->name = name;
-  bool ok = true;
-  int lineNumber = 0;
-  while (!text.empty()) {
-    const size_t newline = text.find('\n');
-    const std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size()
-                                                         : newline + 1);
-    ++lineNumber;
-    std::optional<Statement> statement;
-    std::string error;
-    if (!ParseLine(line, lineNumber, &statement, &error)) {
-      errors->push_back(Located(name, lineNumber, error));
-      ok = false;
-    } else if (statement) {
-      scenario->statements.push_back(std::move(*statement));
-    }
-  }
-  return ok;
-}
-
-std::string Located(const std::string& name, int line,
+std::string Located(const std::string& name, uint64_t line,
                     const std::string& message) {
   return name + ":" + std::to_string(line) + ": " + message;
 }

@@ -1,28 +1,15 @@
 #include "host/scenario_runner.h"
 
 #include "host/expectation.h"
+#include "host/record_access.h"
 
 namespace modbus_server::host {
 
-RequestRecord BuildRequest(const RequestSpec& spec, uint32_t time) {
-  RequestRecord request{};
-  request.command = spec.command;
-  request.unit = spec.unit;
-  request.functionCode = spec.functionCode;
-  request.address = spec.address;
-  request.count = spec.count;
-  for (size_t i = 0; i < spec.words.size() && i < MaxRequestWords; ++i) {
-    request.words[2 * i] = spec.words[i] & 0xFF;
-    request.words[2 * i + 1] = spec.words[i] >> 8;
-  }
-  SetTimeStamp(request, time);
-  return request;
-}
-
-void ScenarioRunner::Run(const Scenario& scenario) {
-  for (const Statement& statement : scenario.statements) {
-    Run(scenario.name, statement);
-  }
+RequestRecord BuildRequest(const ScenarioRequest& request, uint32_t time) {
+  return records::BuildRequest(
+      {request.command, request.functionCode, request.unit, request.address,
+       request.count, time},
+      request.words);
 }
 
 void ScenarioRunner::Run(const std::string& file, const Statement& statement) {
@@ -48,15 +35,17 @@ void ScenarioRunner::Call(Event& event) {
     case StatementKind::kAutoAdvance: autoAdvance_ = s.value; break;
     case StatementKind::kRequest: Request(s.request, event); return;
     case StatementKind::kInput: Input(event); return;
-    default: Expect(event); return;
+    case StatementKind::kExpectEmpty:
+    case StatementKind::kExpectWords:
+    case StatementKind::kExpectCount: Expect(event); return;
   }
   event.time = clock_;
 }
 
-void ScenarioRunner::Request(const RequestSpec& spec, Event& event) {
-  if (spec.at) clock_ = *spec.at;
+void ScenarioRunner::Request(const ScenarioRequest& request, Event& event) {
+  if (request.at) clock_ = *request.at;
   event.time = clock_;
-  event.before = BuildRequest(spec, clock_);
+  event.before = BuildRequest(request, clock_);
   event.after = event.before;
   event.reply = exports_.OutputFilter(&event.after);
   haveReply_ = true;

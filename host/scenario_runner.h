@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "driver/exports.h"
 #include "host/module_loader.h"
 #include "host/scenario.h"
-#include "request/host_records.h"
 
 namespace modbus_server::host {
 
@@ -40,14 +40,12 @@ class ScenarioRunner {
 
   // Runs one statement. file names its scenario in the event.
   void Run(const std::string& file, const Statement& statement);
-  // Runs every statement of a scenario in order.
-  void Run(const Scenario& scenario);
 
   int failedExpectations() const { return failed_; }
 
  private:
   void Call(Event& event);
-  void Request(const RequestSpec& spec, Event& event);
+  void Request(const ScenarioRequest& request, Event& event);
   void Input(Event& event);
   void Expect(Event& event);
 
@@ -64,7 +62,7 @@ class ScenarioRunner {
 };
 
 // Builds the host's record for a request at the given time stamp.
-RequestRecord BuildRequest(const RequestSpec& spec, uint32_t time);
+RequestRecord BuildRequest(const ScenarioRequest& request, uint32_t time);
 
 }  // namespace modbus_server::host
 

@@ -3,15 +3,11 @@
 // SIGTERM.
 
 #include <charconv>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "host/commands.h"
-#include "host/event_printer.h"
-#include "host/scenario_parser.h"
-#include "host/scenario_runner.h"
+#include "host/scenario_files.h"
 #include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/stop_signals.h"
@@ -112,43 +108,6 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
     } else if (!SetNumber(option, value, options, error)) {
       return false;
     }
-  }
-  return true;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += (text.empty() ? "" : "\n") + line;
-  }
-  return text;
-}
-
-// Parses and runs the scenario file at path in a started module. Returns
-// false with *error set when a line does not parse or an expectation
-// fails; a file that does not parse runs not at all.
-bool ReplayScenarioFile(const ModuleExports& exports, const std::string& path,
-                        std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (!file || !(text << file.rdbuf())) {
-    *error = "cannot read the file";
-    return false;
-  }
-  Scenario scenario;
-  std::vector<std::string> errors;
-  if (!ParseScenario(path, text.str(), &scenario, &errors)) {
-    *error = "the file does not parse\n" + JoinLines(errors);
-    return false;
-  }
-  std::vector<std::string> failures;
-  ScenarioRunner runner(exports, [&failures](const Event& event) {
-    if (!event.passed) failures.push_back(FailureMessage(event));
-  });
-  runner.Run(scenario);
-  if (!failures.empty()) {
-    *error = "an expectation failed\n" + JoinLines(failures);
-    return false;
   }
   return true;
 }

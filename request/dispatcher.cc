@@ -22,7 +22,7 @@ AreaKey KeyOf(const RequestRecord& request) {
 
 ReplyRecord EmptyReply() {
   ReplyRecord reply{};
-  reply.outputCode = kOutputCode;
+  reply.outputCode = OutputFilterCode;
   return reply;
 }
 
@@ -43,7 +43,7 @@ void DriverModule::StartDevice() noexcept {
 
 ReplyRecord DriverModule::InputFilter() {
   ReplyRecord reply{};
-  reply.inputCode = kInputCode;
+  reply.inputCode = InputFilterCode;
   return reply;
 }
 

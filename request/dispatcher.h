@@ -17,9 +17,6 @@
 
 namespace modbus_server {
 
-inline constexpr uint8_t kOutputCode = 8;
-inline constexpr uint8_t kInputCode = 5;
-
 struct DriverRunState {
   int64_t updateTime = 0;    // the host's word, zero-extended
   int64_t currentTime = 0;   // the last request's time stamp, sign-extended

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/record_access.h"
 #include "store/area_stores.h"
 
 namespace modbus_server {
@@ -18,9 +19,7 @@ constexpr uint64_t kWindow = 12 * kPageWords;
 std::vector<uint8_t> WordBytes(uint64_t count, uint16_t seed) {
   std::vector<uint8_t> bytes(2 * count);
   for (uint64_t i = 0; i < count; ++i) {
-    const auto word = static_cast<uint16_t>(seed + 7 * i);
-    bytes[2 * i] = word & 0xFF;
-    bytes[2 * i + 1] = word >> 8;
+    records::SetWordAt(bytes.data(), i, static_cast<uint16_t>(seed + 7 * i));
   }
   return bytes;
 }

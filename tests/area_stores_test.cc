@@ -5,14 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "host/record_access.h"
+
 namespace modbus_server {
 namespace {
 
 std::vector<uint8_t> WordBytes(const std::vector<uint16_t>& words) {
-  std::vector<uint8_t> bytes;
-  for (uint16_t w : words) {
-    bytes.push_back(w & 0xFF);
-    bytes.push_back(w >> 8);
+  std::vector<uint8_t> bytes(2 * words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    records::SetWordAt(bytes.data(), i, words[i]);
   }
   return bytes;
 }
@@ -22,9 +23,8 @@ std::vector<uint16_t> Read(const AreaStore& store, uint64_t address,
   std::vector<uint8_t> bytes(2 * count, 0xEE);
   EXPECT_TRUE(store.ReadWords(address, count, bytes.data()));
   std::vector<uint16_t> words(count);
-  for (size_t i = 0; i < count; ++i) {
-    words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
+  for (size_t i = 0; i < count; ++i)
+    words[i] = records::WordAt(bytes.data(), i);
   return words;
 }
 

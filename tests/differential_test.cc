@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/module_loader.h"
+#include "host/record_access.h"
 #include "request/dispatcher.h"
 #include "tests/model/reference_model.h"
 
@@ -66,12 +67,7 @@ struct Call {
   };
   Kind kind = kRequest;
   uint16_t parameterWord = 0;
-  uint8_t command = 0;
-  uint8_t unit = 0;
-  uint8_t functionCode = 0;
-  uint32_t address = 0;
-  uint16_t count = 0;
-  uint32_t time = 0;
+  records::RequestFields request;  // kRequest
   uint64_t fillSeed = 0;  // the bytes the module must neither read nor touch
 };
 
@@ -84,16 +80,18 @@ std::string Describe(const Call& call) {
     case Call::kInputFilter: out << "InputFilter()"; break;
     case Call::kDescribe: out << "description exports"; break;
     case Call::kRequest:
-      out << "OutputFilter(command " << int(call.command) << ", unit "
-          << int(call.unit) << ", fc " << int(call.functionCode) << ", address "
-          << call.address << ", count " << call.count << ", time " << call.time
+      out << "OutputFilter(command " << int(call.request.command) << ", unit "
+          << int(call.request.unit) << ", fc " << int(call.request.functionCode)
+          << ", address " << call.request.address << ", count "
+          << call.request.count << ", time " << call.request.timeStamp
           << ", fill " << call.fillSeed << ")";
       break;
   }
   return out.str();
 }
 
-RequestRecord BuildRequest(const Call& call) {
+// The call's request fields over random bytes from its fill seed.
+RequestRecord RecordOf(const Call& call) {
   RequestRecord request;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(&request);
   Rng fill(call.fillSeed);
@@ -101,13 +99,7 @@ RequestRecord BuildRequest(const Call& call) {
     uint64_t random = fill.Next();
     std::memcpy(bytes + i, &random, std::min<size_t>(8, sizeof request - i));
   }
-  request.command = call.command;
-  request.unit = call.unit;
-  request.functionCode = call.functionCode;
-  request.address = call.address;
-  request.count = call.count;
-  for (int i = 0; i < 4; ++i)
-    request.timeStamp[i] = uint8_t(call.time >> (8 * i));
+  records::SetRequestFields(request, call.request);
   return request;
 }
 
@@ -173,21 +165,21 @@ class CallGenerator {
     Call call;
     call.fillSeed = rng_.Next();
     uint64_t c = rng_.Below(100);
-    call.command = c < 55   ? 0
-                   : c < 88 ? 1
-                   : c < 91 ? 2
-                            : uint8_t(3 + rng_.Below(253));
+    call.request.command = c < 55   ? 0
+                           : c < 88 ? 1
+                           : c < 91 ? 2
+                                    : uint8_t(3 + rng_.Below(253));
     Range range = recent_.empty() || rng_.Percent(20) ? FreshRange()
                   : rng_.Percent(25)                  ? recent_.back()
                   : rng_.Percent(30) ? recent_[rng_.Below(recent_.size())]
                                      : ReusedRange();
-    call.unit = range.unit;
-    call.functionCode = range.functionCode;
-    call.address = range.address;
-    call.count = range.count;
-    if (call.command <= 1) Remember(range);
+    call.request.unit = range.unit;
+    call.request.functionCode = range.functionCode;
+    call.request.address = range.address;
+    call.request.count = range.count;
+    if (call.request.command <= 1) Remember(range);
     AdvanceTime();
-    call.time = time_;
+    call.request.timeStamp = time_;
     return call;
   }
 
@@ -429,7 +421,7 @@ std::optional<Mismatch> RunCalls(const std::vector<Call>& calls,
     const Call& call = calls[i];
     uint8_t modelReply[model::kReplyBytes];
     ReplyRecord reply{}, directReply{};
-    RequestRecord request = BuildRequest(call), directRequest = request;
+    RequestRecord request = RecordOf(call), directRequest = request;
     uint8_t modelRequest[model::kRequestBytes];
     std::memcpy(modelRequest, &request, sizeof modelRequest);
     switch (call.kind) {
@@ -518,12 +510,7 @@ Call Start() {
 Call Request(uint8_t command, uint8_t fc, uint8_t unit, uint32_t address,
              uint16_t count, uint32_t time) {
   Call call;
-  call.command = command;
-  call.functionCode = fc;
-  call.unit = unit;
-  call.address = address;
-  call.count = count;
-  call.time = time;
+  call.request = {command, fc, unit, address, count, time};
   call.fillSeed = time * 31 + address;
   return call;
 }

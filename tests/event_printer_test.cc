@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/expectation.h"
+#include "host/record_access.h"
 #include "host/reply_view.h"
 #include "host/request_diff.h"
 #include "host/scenario_parser.h"
@@ -32,7 +33,7 @@ struct RequestEvent {
     event.time = 105;
     event.before = BuildRequest(statement.request, 105);
     event.after = event.before;
-    event.reply = ExpectedReply(false, {});
+    event.reply = records::FilterReply(false, {});
   }
   Statement statement;
   Event event;
@@ -40,7 +41,7 @@ struct RequestEvent {
 
 TEST(EventPrinter, ReadShowsRequestCodesAndWordsInDecimalAndHex) {
   RequestEvent read("read fc 3 unit 1 address 10 count 5");
-  read.event.reply = ExpectedReply(false, {11, 0x1234, 0, 65535, 7});
+  read.event.reply = records::FilterReply(false, {11, 0x1234, 0, 65535, 7});
   const std::string text = FormatEventText(read.event);
   EXPECT_TRUE(Contains(text,
                        "t.scn:3: read fc 3 unit 1 address 10 count 5 "
@@ -77,7 +78,7 @@ TEST(EventPrinter, ShowsWhatTheModuleChangedInTheRecord) {
 
 TEST(EventPrinter, JsonIsOneObjectALine) {
   RequestEvent read("read fc 4 unit 9 address 1 count 2 at 105");
-  read.event.reply = ExpectedReply(false, {5, 6});
+  read.event.reply = records::FilterReply(false, {5, 6});
   const std::string json = FormatEventJson(read.event);
   EXPECT_EQ(json,
             "{\"file\":\"t.scn\",\"line\":3,\"op\":\"read\",\"time\":105,"
@@ -98,7 +99,7 @@ TEST(EventPrinter, JsonIsOneObjectALine) {
 
 TEST(EventPrinter, FailedExpectationShowsBothSides) {
   const Statement expect = Parse("expect words 1 2 3", 9);
-  const ReplyRecord reply = ExpectedReply(false, {});
+  const ReplyRecord reply = records::FilterReply(false, {});
   const RequestRecord request{};
   const LastCall last{false, &reply, &request};
   const ExpectationResult result = CheckExpectation(expect, &last);
@@ -123,12 +124,12 @@ TEST(EventPrinter, FailedExpectationShowsBothSides) {
 TEST(Expectation, ComparesTheWholeReply) {
   RequestRecord request{};
   request.count = 2048;
-  ReplyRecord words = ExpectedReply(false, {1, 2});
+  ReplyRecord words = records::FilterReply(false, {1, 2});
   ReplyRecord stray = words;
   stray.data[100] = 1;  // a byte beyond byteCount
-  ReplyRecord wrongCode = ExpectedReply(false, {});
+  ReplyRecord wrongCode = records::FilterReply(false, {});
   wrongCode.outputCode = 7;
-  const ReplyRecord input = ExpectedReply(true, {});
+  const ReplyRecord input = records::FilterReply(true, {});
   struct Case {
     const char* expect;
     const ReplyRecord* reply;
@@ -167,13 +168,13 @@ TEST(Expectation, ComparesTheWholeReply) {
 }
 
 TEST(ReplyView, WordsAreReadWithinTheDataField) {
-  ReplyRecord reply = ExpectedReply(false, {0x0102});
+  ReplyRecord reply = records::FilterReply(false, {0x0102});
   EXPECT_EQ(reply.data[0], 0x02);
   EXPECT_EQ(reply.data[1], 0x01);
   reply.byteCount = 0xFFFFFFFF;  // a wrong count reads no further than data
-  EXPECT_EQ(ReplyWords(reply).size(), 2048u);
+  EXPECT_EQ(records::ReplyWords(reply).size(), 2048u);
   reply.byteCount = 3;
-  EXPECT_EQ(ReplyWords(reply), std::vector<uint16_t>{0x0102});
+  EXPECT_EQ(records::ReplyWords(reply), std::vector<uint16_t>{0x0102});
   EXPECT_EQ(CompactWords({1, 1, 2, 2, 2, 3}), "1 1 2*3 3");
   EXPECT_EQ(CompactWords({}), "");
 }

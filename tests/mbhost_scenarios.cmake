@@ -60,8 +60,34 @@ mbhost_test(mbhost_missing_module 2 "cannot load the module"
   --module no/such/MODBUS_SERVER.so describe)
 mbhost_test(mbhost_missing_file 2 "cannot open no/such.scn" NATIVE_ONLY
   run no/such.scn)
+# Damaged module files, a bare module name and an empty --module.
+add_test(NAME mbhost_module_path
+  COMMAND ${CMAKE_COMMAND}
+    "-DEMULATOR=${MBHOST_EMULATOR}"
+    "-DPROGRAM=$<TARGET_FILE:mbhost>"
+    "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}/module_path_test"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/module_path_test.cmake)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(mbhost_module_path PROPERTIES
+    FIXTURES_REQUIRED emulator)
+endif()
 mbhost_test(mbhost_unknown_command 2 "unknown command 'serve-me'" NATIVE_ONLY
   serve-me)
+
+# Hostile input (an endless line, 10 MB of writes, of bad lines, of failing
+# expectations) under an address-space limit set with prlimit, natively:
+# sanitizers reserve more address space than any such limit allows.
+find_program(PRLIMIT_PROGRAM prlimit)
+if(PRLIMIT_PROGRAM AND NOT CMAKE_CROSSCOMPILING AND
+   NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(TARGET modbus_tcp_front)
+    set(bounded_serve serve)
+  endif()
+  add_test(NAME mbhost_bounded_input
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bounded_input_test.sh
+      $<TARGET_FILE:mbhost> ${bounded_serve})
+endif()
 
 # The serve command's refusals of bad usage and of what it cannot start.
 if(TARGET modbus_tcp_front)

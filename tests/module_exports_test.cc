@@ -34,9 +34,10 @@ using Words = std::vector<uint16_t>;
 // shows up under the other.
 constexpr uint8_t kMarkers[] = {0xAA, 0x55};
 
-constexpr uint8_t kOutputCode = 8;
-constexpr uint8_t kHoldingRegisters = 16;  // function code "write many"
-constexpr uint8_t kInputRegisters = 4;
+// Function codes. A request's command alone says whether it reads or
+// writes; the code only selects the table, so reads use these two as well.
+constexpr uint8_t kFcWriteMultipleRegisters = 16;  // holding registers
+constexpr uint8_t kFcReadInputRegisters = 4;       // input registers
 
 // The 40 texts of update-time choices 0 to 39; index 39 lies past the list.
 constexpr const char* kChoiceTexts[] = {
@@ -95,7 +96,7 @@ class ModuleTest : public ::testing::Test {
              uint16_t count, uint32_t time) {
     const ReplyRecord reply =
         Send(MakeRead(functionCode, unit, address, count, time));
-    EXPECT_EQ(reply.outputCode, kOutputCode);
+    EXPECT_EQ(reply.outputCode, OutputFilterCode);
     return ReplyWords(reply);
   }
   void InitEx(uint16_t word) { m().InitEx(0, &word); }
@@ -138,10 +139,10 @@ std::string ModuleTest::DescriptionSnapshot() const {
 TEST_F(ModuleTest, EveryExportResolvesByNameToItsOwnAddress) {
   const port::DynamicLibrary& library = module_->library();
   std::vector<void*> addresses;
-  for (const char* name : kExportNames) {
-    void* address = library.Symbol(name);
-    ASSERT_NE(address, nullptr) << name;
-    for (void* other : addresses) EXPECT_NE(address, other) << name;
+  for (const ExportName& e : kExportNames) {
+    void* address = library.Symbol(e.name);
+    ASSERT_NE(address, nullptr) << e.name;
+    for (void* other : addresses) EXPECT_NE(address, other) << e.name;
     addresses.push_back(address);
   }
   // Undecorated names only.
@@ -152,12 +153,11 @@ TEST_F(ModuleTest, EveryExportResolvesByNameToItsOwnAddress) {
 TEST_F(ModuleTest, EveryOrdinalResolvesToTheExportOfThatName) {
 #if defined(_WIN32)
   const port::DynamicLibrary& library = module_->library();
-  for (int i = 0; i < kExportCount; ++i) {
-    const auto ordinal = static_cast<uint16_t>(i + 1);
-    void* byOrdinal = library.SymbolByOrdinal(ordinal);
-    ASSERT_NE(byOrdinal, nullptr) << "ordinal " << ordinal;
-    EXPECT_EQ(byOrdinal, library.Symbol(kExportNames[i]))
-        << "ordinal " << ordinal << " is not " << kExportNames[i];
+  for (const ExportName& e : kExportNames) {
+    void* byOrdinal = library.SymbolByOrdinal(e.ordinal);
+    ASSERT_NE(byOrdinal, nullptr) << "ordinal " << e.ordinal;
+    EXPECT_EQ(byOrdinal, library.Symbol(e.name))
+        << "ordinal " << e.ordinal << " is not " << e.name;
   }
   EXPECT_EQ(library.SymbolByOrdinal(kExportCount + 1), nullptr);
 #else
@@ -280,16 +280,15 @@ TEST_F(ModuleTest, DescriptionIsTheSameThroughTheWholeLifecycle) {
   InitEx(10);
   EXPECT_EQ(DescriptionSnapshot(), atLoad);
   m().StartDevice();
-  Write(kHoldingRegisters, 1, 0, {1, 2});
-  Read(kHoldingRegisters, 1, 0, 2, 100);
+  Write(kFcWriteMultipleRegisters, 1, 0, {1, 2});
+  Read(kFcWriteMultipleRegisters, 1, 0, 2, 100);
   EXPECT_EQ(DescriptionSnapshot(), atLoad);
   m().CloseDevice();
   EXPECT_EQ(DescriptionSnapshot(), atLoad);
 }
 
 TEST_F(ModuleTest, InputFilterReturnsTheConstantReply) {
-  ReplyRecord expected{};
-  expected.inputCode = 5;
+  const ReplyRecord expected = records::FilterReply(true);
   for (int round = 0; round < 2; ++round) {
     const ReplyRecord reply = m().InputFilter();
     EXPECT_EQ(std::memcmp(&reply, &expected, sizeof reply), 0);
@@ -319,50 +318,52 @@ TEST_F(ModuleTest, OutputFilterWritesOnlyAnOversizedWriteCount) {
 
 TEST_F(ModuleTest, ReadsGetNoWordsBeforeInitEx) {
   m().StartDevice();
-  Write(kHoldingRegisters, 1, 0, {1, 2, 3});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 3, 1), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 3, 2), Words{});
+  Write(kFcWriteMultipleRegisters, 1, 0, {1, 2, 3});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 3, 1), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 3, 2), Words{});
   InitEx(0);
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 3, 3), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 3, 3), Words{});
   // The words were stored all along; InitEx keeps them.
   InitEx(10);
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 3, 100), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 3, 105), (Words{1, 2, 3}));
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 3, 100), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 3, 105), (Words{1, 2, 3}));
 }
 
 TEST_F(ModuleTest, WriteBeforeStartDeviceIsDroppedAndDataSurvivesClose) {
   InitEx(10);
-  Write(kHoldingRegisters, 1, 0, {7, 8});
+  Write(kFcWriteMultipleRegisters, 1, 0, {7, 8});
   m().StartDevice();
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 100), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 101), Words{}) << "no store";
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 100), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 101), Words{})
+      << "no store";
 
-  Write(kHoldingRegisters, 1, 0, {7, 8});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 102), (Words{7, 8}));
+  Write(kFcWriteMultipleRegisters, 1, 0, {7, 8});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 102), (Words{7, 8}));
   m().CloseDevice();
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 103), (Words{7, 8}));
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 103), (Words{7, 8}));
   m().StartDevice();
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 104), (Words{7, 8}));
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 104), (Words{7, 8}));
 }
 
 TEST_F(ModuleTest, UnloadReleasesTheMemory) {
   InitEx(10);
   m().StartDevice();
-  Write(kHoldingRegisters, 1, 0, {5});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 100), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 101), Words{5});
+  Write(kFcWriteMultipleRegisters, 1, 0, {5});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 100), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 101), Words{5});
   module_.reset();
   Load();
   InitEx(10);
   m().StartDevice();
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 100), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 101), Words{}) << "no store";
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 100), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 101), Words{})
+      << "no store";
 }
 
 TEST_F(ModuleTest, ReadsAreAnsweredWhileTheirRegistrationIsYoung) {
   InitEx(10);
   m().StartDevice();
-  Write(kHoldingRegisters, 1, 40, {0x1234, 0xBEEF});
+  Write(kFcWriteMultipleRegisters, 1, 40, {0x1234, 0xBEEF});
   struct Step {
     uint32_t time;
     bool answered;
@@ -370,7 +371,7 @@ TEST_F(ModuleTest, ReadsAreAnsweredWhileTheirRegistrationIsYoung) {
   for (const Step& step :
        {Step{100, false}, Step{105, true}, Step{110, false}, Step{111, true}}) {
     const Words expected = step.answered ? Words{0x1234, 0xBEEF} : Words{};
-    EXPECT_EQ(Read(kHoldingRegisters, 1, 40, 2, step.time), expected)
+    EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 40, 2, step.time), expected)
         << "time " << step.time;
   }
 }
@@ -378,31 +379,32 @@ TEST_F(ModuleTest, ReadsAreAnsweredWhileTheirRegistrationIsYoung) {
 TEST_F(ModuleTest, UpdateTimeWordIsTakenUnsigned) {
   InitEx(65535);
   m().StartDevice();
-  Write(kHoldingRegisters, 1, 0, {9});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 0), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 65534), Words{9});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 1, 70000), Words{});
+  Write(kFcWriteMultipleRegisters, 1, 0, {9});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 0), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 65534), Words{9});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 1, 70000), Words{});
 }
 
 TEST_F(ModuleTest, EraseDropsTheWordsAndSwallowsTheNextAnsweredRead) {
   InitEx(10);
   m().StartDevice();
-  Write(kHoldingRegisters, 1, 0, {1, 2});
-  Write(kInputRegisters, 1, 0, {3, 4});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 100), Words{});
-  EXPECT_EQ(Read(kInputRegisters, 1, 0, 2, 100), Words{});
+  Write(kFcWriteMultipleRegisters, 1, 0, {1, 2});
+  Write(kFcReadInputRegisters, 1, 0, {3, 4});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 100), Words{});
+  EXPECT_EQ(Read(kFcReadInputRegisters, 1, 0, 2, 100), Words{});
 
-  EXPECT_TRUE(IsEmptyReply(Send(MakeErase(kHoldingRegisters, 1, 101))));
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 102), Words{}) << "no store";
-  EXPECT_EQ(Read(kInputRegisters, 1, 0, 2, 103), Words{}) << "swallowed";
-  EXPECT_EQ(Read(kInputRegisters, 1, 0, 2, 104), (Words{3, 4}));
+  EXPECT_TRUE(IsEmptyReply(Send(MakeErase(kFcWriteMultipleRegisters, 1, 101))));
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 102), Words{})
+      << "no store";
+  EXPECT_EQ(Read(kFcReadInputRegisters, 1, 0, 2, 103), Words{}) << "swallowed";
+  EXPECT_EQ(Read(kFcReadInputRegisters, 1, 0, 2, 104), (Words{3, 4}));
   // The swallowed read restarted the registration's age at 103.
-  EXPECT_EQ(Read(kInputRegisters, 1, 0, 2, 112), (Words{3, 4}));
+  EXPECT_EQ(Read(kFcReadInputRegisters, 1, 0, 2, 112), (Words{3, 4}));
 
   // A new store for the erased key: the old words are gone.
-  Write(kHoldingRegisters, 1, 0, {9});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 113), Words{});
-  EXPECT_EQ(Read(kHoldingRegisters, 1, 0, 2, 114), (Words{9, 0}));
+  Write(kFcWriteMultipleRegisters, 1, 0, {9});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 113), Words{});
+  EXPECT_EQ(Read(kFcWriteMultipleRegisters, 1, 0, 2, 114), (Words{9, 0}));
 }
 
 // Sets a locale whose decimal separator is a comma for the C library and

@@ -79,21 +79,15 @@ CallOutcome CallWithoutArguments(const CallArguments& a) {
   return outcome;
 }
 
-ReplyRecord StandInReply() {
-  ReplyRecord reply{};
-  reply.outputCode = 8;
-  return reply;
-}
-
 // Stand-ins with either convention, to show that the harness tells them
 // apart.
 __attribute__((callee_pop_aggregate_return(0))) ReplyRecord CallerPopsStandIn(
     RequestRecord*) {
-  return StandInReply();
+  return records::FilterReply(false);
 }
 __attribute__((callee_pop_aggregate_return(1))) ReplyRecord CalleePopsStandIn(
     RequestRecord*) {
-  return StandInReply();
+  return records::FilterReply(false);
 }
 
 // Every alignment that a host with a 4-byte aligned stack may present.
@@ -161,8 +155,7 @@ TEST_F(ReturnConventionTest, OutputFilterLeavesTheHiddenPointerToTheCaller) {
 TEST_F(ReturnConventionTest, InputFilterLeavesTheHiddenPointerToTheCaller) {
   const void* inputFilter = Export("KALVORA_DRV_InputFilter");
   ASSERT_NE(inputFilter, nullptr);
-  ReplyRecord expected{};
-  expected.inputCode = 5;
+  const ReplyRecord expected = records::FilterReply(true);
   for (uint32_t padding : kPaddings) {
     ReplyRecord reply;
     std::memset(&reply, 0xAA, sizeof reply);

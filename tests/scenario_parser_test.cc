@@ -47,7 +47,7 @@ TEST(ScenarioParser, LifecycleAndClockStatements) {
     const Statement s = ParseGood(c.line);
     EXPECT_EQ(s.kind, c.kind) << c.line;
     EXPECT_EQ(s.value, c.value) << c.line;
-    EXPECT_EQ(s.line, 7);
+    EXPECT_EQ(s.line, 7u);
   }
 }
 
@@ -135,25 +135,14 @@ TEST(ScenarioParser, ErrorsSayWhatWasExpected) {
   }
 }
 
-TEST(ScenarioParser, ScenarioErrorsNameFileAndLine) {
-  Scenario scenario;
-  std::vector<std::string> errors;
-  EXPECT_FALSE(ParseScenario("a.scn", "init 5\n\nreed fc 3\nstart\nexpect\n",
-                             &scenario, &errors));
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].rfind("a.scn:3: expected a statement", 0), 0u);
-  EXPECT_EQ(errors[1].rfind("a.scn:5: expected 'empty'", 0), 0u);
-  ASSERT_EQ(scenario.statements.size(), 2u);
-  EXPECT_EQ(scenario.statements[1].line, 4);
-}
-
-TEST(ScenarioParser, CrlfAndMissingFinalNewline) {
-  Scenario scenario;
-  std::vector<std::string> errors;
-  EXPECT_TRUE(
-      ParseScenario("b", "init 1\r\nstart\r\nclose", &scenario, &errors));
-  EXPECT_EQ(scenario.statements.size(), 3u);
-  EXPECT_TRUE(errors.empty());
+// Line numbers go past 2^32 unchanged, into statements and messages.
+TEST(ScenarioParser, LineNumbersAre64Bits) {
+  constexpr uint64_t kFar = 5'000'000'007;
+  std::optional<Statement> statement;
+  std::string error;
+  ASSERT_TRUE(ParseLine("start", kFar, &statement, &error));
+  EXPECT_EQ(statement->line, kFar);
+  EXPECT_EQ(Located("a.scn", kFar, "oops"), "a.scn:5000000007: oops");
 }
 
 // Random lines built from the language's own words, numbers at the edges

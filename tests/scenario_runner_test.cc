@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,25 @@
 
 namespace modbus_server::host {
 namespace {
+
+// The statements of text, one a line; lines that do not parse are left out.
+std::vector<Statement> ParseText(const std::string& text) {
+  std::vector<Statement> statements;
+  size_t begin = 0;
+  for (uint64_t number = 1; begin < text.size(); ++number) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::optional<Statement> statement;
+    std::string error;
+    if (ParseLine(text.substr(begin, end - begin), number, &statement,
+                  &error) &&
+        statement) {
+      statements.push_back(std::move(*statement));
+    }
+    begin = end + 1;
+  }
+  return statements;
+}
 
 class ScenarioRunnerTest : public ::testing::Test {
  protected:
@@ -27,14 +47,12 @@ class ScenarioRunnerTest : public ::testing::Test {
 
   // Runs the text and keeps the time and JSON line of every event.
   void Run(const std::string& text) {
-    Scenario scenario;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(ParseScenario("t", text, &scenario, &errors));
+    const std::vector<Statement> statements = ParseText(text);
     ScenarioRunner runner(module_->exports(), [this](const Event& e) {
       times_.push_back(e.time);
       json_.push_back(FormatEventJson(e));
     });
-    runner.Run(scenario);
+    for (const Statement& statement : statements) runner.Run("t", statement);
     failed_ = runner.failedExpectations();
   }
 
@@ -112,17 +130,15 @@ TEST_F(ScenarioRunnerTest, RandomStatementsRunThroughTheModule) {
     }
     text += line + "\n";
   }
-  Scenario scenario;
-  std::vector<std::string> errors;
-  ParseScenario("fuzz", text, &scenario, &errors);
-  ASSERT_GT(scenario.statements.size(), 1000u);
+  const std::vector<Statement> statements = ParseText(text);
+  ASSERT_GT(statements.size(), 1000u);
   int events = 0;
   ScenarioRunner runner(module_->exports(), [&events](const Event& e) {
     ++events;
     EXPECT_FALSE(FormatEventText(e).empty());
   });
-  runner.Run(scenario);
-  EXPECT_EQ(events, static_cast<int>(scenario.statements.size()));
+  for (const Statement& statement : statements) runner.Run("fuzz", statement);
+  EXPECT_EQ(events, static_cast<int>(statements.size()));
 }
 
 }  // namespace

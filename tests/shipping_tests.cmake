@@ -23,7 +23,7 @@ set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
 set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
 set(package_expected_files
   ${module_file} ${module_file}.debug mbhost${CMAKE_EXECUTABLE_SUFFIX}
-  MODBUS_SERVER.def include/driver/exports.h include/request/host_records.h
+  MODBUS_SERVER.def include/driver/exports.h
   INTEGRATION.md CHANGELOG.md SHA256SUMS)
 file(GLOB example_scenarios RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/examples/*.scn)

@@ -1,4 +1,5 @@
-// Builders for host records, shared by the tests.
+// Builders for host records, shared by the tests, over the host side's
+// record access (host/record_access.h).
 
 #ifndef MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
 #define MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
@@ -7,35 +8,27 @@
 #include <cstring>
 #include <vector>
 
+#include "host/record_access.h"
 #include "request/host_records.h"
 
 namespace modbus_server::testing {
 
+using records::ReplyWords;
+
 inline RequestRecord MakeRequest(Command command, uint8_t functionCode,
                                  uint8_t unit, uint32_t address, uint16_t count,
                                  uint32_t time) {
-  RequestRecord request{};
-  request.command = static_cast<uint8_t>(command);
-  request.functionCode = functionCode;
-  request.unit = unit;
-  request.address = address;
-  request.count = count;
-  SetTimeStamp(request, time);
-  return request;
+  return records::BuildRequest({static_cast<uint8_t>(command), functionCode,
+                                unit, address, count, time});
 }
 
 inline RequestRecord MakeWrite(uint8_t functionCode, uint8_t unit,
                                uint32_t address,
                                const std::vector<uint16_t>& words,
                                uint32_t time = 0) {
-  RequestRecord request =
-      MakeRequest(Command::kWrite, functionCode, unit, address,
-                  static_cast<uint16_t>(words.size()), time);
-  for (size_t i = 0; i < words.size() && i < MaxRequestWords; ++i) {
-    request.words[2 * i] = words[i] & 0xFF;
-    request.words[2 * i + 1] = words[i] >> 8;
-  }
-  return request;
+  return records::BuildRequest({CommandWrite, functionCode, unit, address,
+                                static_cast<uint16_t>(words.size()), time},
+                               words);
 }
 
 inline RequestRecord MakeRead(uint8_t functionCode, uint8_t unit,
@@ -48,19 +41,8 @@ inline RequestRecord MakeErase(uint8_t functionCode, uint8_t unit,
   return MakeRequest(Command::kErase, functionCode, unit, 0, 0, time);
 }
 
-// The words of a reply's data, byteCount / 2 of them.
-inline std::vector<uint16_t> ReplyWords(const ReplyRecord& reply) {
-  std::vector<uint16_t> words(reply.byteCount / 2);
-  for (size_t i = 0; i < words.size(); ++i) {
-    words[i] =
-        static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
-  }
-  return words;
-}
-
 inline bool IsEmptyReply(const ReplyRecord& reply) {
-  ReplyRecord empty{};
-  empty.outputCode = 8;
+  const ReplyRecord empty = records::FilterReply(false);
   return std::memcmp(&reply, &empty, sizeof reply) == 0;
 }
 

@@ -12,7 +12,9 @@ namespace modbus_server::port {
 
 class DynamicLibrary {
  public:
-  // Loads the library at path; nullptr with *error set on failure.
+  // Loads the library file at path; nullptr with *error set on failure. A
+  // bare file name is a file in the current directory, not a name for the
+  // platform's library search.
   static std::unique_ptr<DynamicLibrary> Open(const std::string& path,
                                               std::string* error);
   ~DynamicLibrary();  // unloads the library

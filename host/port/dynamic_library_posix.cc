@@ -3,10 +3,18 @@
 #include "host/port/dynamic_library.h"
 
 namespace modbus_server::port {
+namespace {
+
+// dlopen searches the library path for a name without a slash.
+std::string FilePath(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
                                                      std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(FilePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : "cannot load " + path;

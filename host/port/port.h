@@ -8,9 +8,11 @@
 // - NativePath(): a path spelt with the platform's separators;
 // - ExecutableDirectory(): where the running program's file lives, so that
 //   mbhost finds the module built beside it;
-// - DynamicLibrary (dynamic_library.h): loading a library, finding its
-//   exports by name and, where the platform has them, by ordinal, and
-//   reading the version that the library states.
+// - DynamicLibrary (dynamic_library.h): loading the library file at a path,
+//   finding its exports by name and, where the platform has them, by
+//   ordinal, and reading the version that the library states. A path
+//   without a directory names a file in the current directory: the
+//   platform's library search is never used.
 //
 // Implemented once per platform: port_posix.cc with
 // dynamic_library_posix.cc and library_version_elf.cc, port_windows.cc with

@@ -19,8 +19,8 @@ FrameStatus FrameReader::Next(MbapHeader* header, const uint8_t** frame) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     const int idle = deadlines_.idleTimeoutMs;
-    const FrameStatus status =
-        Receive(idle > 0 ? SteadyMilliseconds() + idle : -1, FrameStatus::kIdle);
+    const FrameStatus status = Receive(
+        idle > 0 ? SteadyMilliseconds() + idle : -1, FrameStatus::kIdle);
     if (status != FrameStatus::kFrame) return status;
     frameStartMs_ = lastReceiveMs_;
   }

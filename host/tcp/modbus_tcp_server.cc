@@ -29,8 +29,8 @@ constexpr int kKeepaliveIdleSeconds = 10;
 constexpr int kKeepaliveIntervalSeconds = 5;
 constexpr int kKeepaliveProbes = 3;
 constexpr unsigned kUnacknowledgedMs =
-    1000 * (kKeepaliveIdleSeconds +
-            kKeepaliveIntervalSeconds * kKeepaliveProbes);
+    1000 *
+    (kKeepaliveIdleSeconds + kKeepaliveIntervalSeconds * kKeepaliveProbes);
 // How long to wait before accepting again when the process has no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -74,7 +74,8 @@ bool SendAll(int socket, const uint8_t* bytes, int size) {
 std::string CloseReason(FrameStatus status, const MbapHeader& header) {
   switch (status) {
     case FrameStatus::kClosed: return "connection closed";
-    case FrameStatus::kIdle: return "no request within the idle timeout; closed";
+    case FrameStatus::kIdle:
+      return "no request within the idle timeout; closed";
     case FrameStatus::kTooSlow:
       return "request not whole within its deadline; dropped";
     case FrameStatus::kNotModbus:
@@ -207,8 +208,8 @@ void ModbusTcpServer::AcceptOne() {
     StartConnection(socket, peer);
   } catch (const std::exception& error) {
     close(socket);
-    LogQuietly(log_, "refused a client: cannot start its connection: ",
-               error.what());
+    LogQuietly(log_,
+               "refused a client: cannot start its connection: ", error.what());
   }
 }
 
@@ -219,8 +220,8 @@ void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
   auto connection = std::make_unique<Connection>();
   connection->socket = socket;
   connection->lastRequestMs = SteadyMilliseconds();
-  Connection& added = *connections_.emplace(id, std::move(connection))
-                           .first->second;
+  Connection& added =
+      *connections_.emplace(id, std::move(connection)).first->second;
   try {
     added.thread =
         std::thread(&ModbusTcpServer::ServeConnection, this, id, &added, peer);
@@ -249,8 +250,7 @@ void ModbusTcpServer::DropLongestIdle(const std::string& newPeer) {
   victim->dropped = true;
   --open_;
   log_.Line("dropped the longest-idle connection at the limit of " +
-            std::to_string(options_.maxConnections) + " for client " +
-            newPeer);
+            std::to_string(options_.maxConnections) + " for client " + newPeer);
 }
 
 void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,

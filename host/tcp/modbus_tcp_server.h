@@ -63,8 +63,8 @@ class ModbusTcpServer {
 
  private:
   struct Connection {
-    int socket = -1;        // -1 once its thread has closed it
-    bool dropped = false;   // shut down to make room for a new client
+    int socket = -1;       // -1 once its thread has closed it
+    bool dropped = false;  // shut down to make room for a new client
     // When its last request came (its start until then), for the choice
     // of whom to drop; and whether it has sent one at all.
     std::atomic<int64_t> lastRequestMs{0};

@@ -2,23 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
+
+#include "host/record_access.h"
 
 namespace modbus_server::tcp {
-namespace {
-
-RequestRecord MakeRequest(Command command, uint8_t unit, uint8_t functionCode,
-                          uint32_t address, uint16_t count, uint32_t now) {
-  RequestRecord request{};
-  request.command = static_cast<uint8_t>(command);
-  request.unit = unit;
-  request.functionCode = functionCode;
-  request.address = address;
-  request.count = count;
-  SetTimeStamp(request, now);
-  return request;
-}
-
-}  // namespace
 
 uint32_t MonotonicMilliseconds() {
   const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
@@ -44,8 +32,8 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
   const uint32_t now = clock_();
   for (uint32_t block = address - address % kReadBlockWords; block < end;
        block += kReadBlockWords) {
-    RequestRecord request = MakeRequest(Command::kRead, unit, functionCode,
-                                        block, kReadBlockWords, now);
+    RequestRecord request = records::BuildRequest(
+        {CommandRead, functionCode, unit, block, kReadBlockWords, now});
     const uint32_t from = std::max(address, block);
     const uint32_t to = std::min(end, block + kReadBlockWords);
     const ReadResult result = ReadBlock(request, from, to, words);
@@ -63,8 +51,7 @@ ReadResult ModuleGateway::ReadBlock(RequestRecord& request, uint32_t address,
     if (reply.byteCount != 2 * kReadBlockWords) return ReadResult::kWrongCount;
     for (uint32_t i = address - request.address; i < end - request.address;
          ++i) {
-      *words++ =
-          static_cast<uint16_t>(reply.data[2 * i] | reply.data[2 * i + 1] << 8);
+      *words++ = records::WordAt(reply.data, i);
     }
     return ReadResult::kWords;
   }
@@ -74,19 +61,16 @@ ReadResult ModuleGateway::ReadBlock(RequestRecord& request, uint32_t address,
 void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
                           uint16_t count, const uint16_t* words) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RequestRecord request = MakeRequest(Command::kWrite, unit, functionCode,
-                                      address, count, clock_());
-  for (uint16_t i = 0; i < count && i < MaxRequestWords; ++i) {
-    request.words[2 * i] = words[i] & 0xFF;
-    request.words[2 * i + 1] = words[i] >> 8;
-  }
+  RequestRecord request = records::BuildRequest(
+      {CommandWrite, functionCode, unit, address, count, clock_()},
+      std::span(words, count));
   exports_.OutputFilter(&request);
 }
 
 void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {
   std::lock_guard<std::mutex> lock(mutex_);
   RequestRecord request =
-      MakeRequest(Command::kErase, unit, functionCode, 0, 0, clock_());
+      records::BuildRequest({CommandErase, functionCode, unit, 0, 0, clock_()});
   exports_.OutputFilter(&request);
 }
 

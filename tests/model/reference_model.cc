@@ -202,13 +202,4 @@ bool ReferenceModel::CheckReadPacing(uint32_t now, uint32_t address,
   return true;
 }
 
-std::set<uint64_t> ReferenceModel::PagesOf(uint32_t key) const {
-  std::set<uint64_t> pages;
-  auto end = words.lower_bound({key + 1, 0});
-  for (auto it = words.lower_bound({key, 0}); it != end; ++it) {
-    pages.insert(it->first.second >> 8);
-  }
-  return pages;
-}
-
 }  // namespace modbus_server::model

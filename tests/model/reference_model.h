@@ -54,9 +54,6 @@ class ReferenceModel {
              swallowed = 0, answered = 0, writesStored = 0, writesDropped = 0;
   } roads;
 
-  // The page indexes (address >> 8) that writes touched in the store of key.
-  std::set<uint64_t> PagesOf(uint32_t key) const;
-
  private:
   void Erase(uint8_t* request, uint32_t key);
   void Write(uint8_t* request, uint32_t key);

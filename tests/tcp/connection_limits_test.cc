@@ -107,8 +107,8 @@ int ServerSocketFor(uint16_t localPort) {
     const int fd = std::atoi(entry->d_name);
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) ==
-                      0 &&
+    if (fd > 2 &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
         peer.sin_family == AF_INET && ntohs(peer.sin_port) == localPort) {
       found = fd;
     }

@@ -67,8 +67,8 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
       {"10 coils in 1 byte", Frame(20, {15, 0, 0, 0, 10, 1, 0xFF}), 3, true},
       {"2 registers in 3 bytes", Frame(20, {16, 0, 0, 0, 2, 3, 1, 2, 3}), 3,
        true},
-      {"byte count short of the frame",
-       Frame(20, {16, 0, 0, 0, 1, 2, 1, 2, 3}), 3, true},
+      {"byte count short of the frame", Frame(20, {16, 0, 0, 0, 1, 2, 1, 2, 3}),
+       3, true},
       {"124 registers", Frame(20, tooManyRegisters), 3, true},
       {"function 0", Frame(20, {0, 0, 0, 0, 1}), 1, true},
       {"function 7", Frame(20, {7}), 1, true},
@@ -125,8 +125,8 @@ TEST(HostileInput, RepliesCarryTheTransactionIdentifier) {
 TEST(HostileInput, BackToBackRequestsInOneSend) {
   RawConnection connection;
   Bytes batch = Frame(20, {6, 0, 9, 0x12, 0x34});
-  for (const Bytes& next :
-       {Frame(20, {3, 0, 9, 0, 1}), Frame(20, {17}), Frame(20, {3, 0, 9, 0, 1})}) {
+  for (const Bytes& next : {Frame(20, {3, 0, 9, 0, 1}), Frame(20, {17}),
+                            Frame(20, {3, 0, 9, 0, 1})}) {
     batch.insert(batch.end(), next.begin(), next.end());
   }
   ASSERT_TRUE(connection.Send(batch));

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/record_access.h"
+
 namespace modbus_server::tcp {
 namespace {
 
@@ -23,18 +25,14 @@ FilterScript* script = nullptr;
 
 ReplyRecord ScriptedFilter(RequestRecord* request) {
   script->seen.push_back(*request);
-  ReplyRecord reply{};
-  reply.outputCode = 8;
-  if (request->command != 0 ||
+  ReplyRecord reply = records::FilterReply(false);
+  if (request->command != CommandRead ||
       int(script->seen.size()) <= script->emptyReplies) {
     return reply;
   }
   const int words =
       script->wordsInReply >= 0 ? script->wordsInReply : request->count;
-  for (int i = 0; i < words; ++i) {
-    reply.data[2 * i] = uint8_t(i + 1);
-    reply.data[2 * i + 1] = uint8_t((i + 1) >> 8);
-  }
+  for (int i = 0; i < words; ++i) records::SetWordAt(reply.data, i, i + 1);
   reply.byteCount = 2 * words;
   return reply;
 }
@@ -76,7 +74,7 @@ TEST_F(GatewayTest, ReadGoesToTheModuleAsTheBlockThatHoldsIt) {
   EXPECT_EQ(request.functionCode, 4);
   EXPECT_EQ(request.address, 2048u);
   EXPECT_EQ(request.count, kReadBlockWords);
-  EXPECT_EQ(TimeStampOf(request), 0xFFFFFFF0u);
+  EXPECT_EQ(records::TimeStampOf(request), 0xFFFFFFF0u);
   // The stand-in answers word i of the block with i + 1.
   EXPECT_EQ(std::vector<uint16_t>(words_, words_ + 3),
             (std::vector<uint16_t>{6, 7, 8}));
@@ -90,7 +88,8 @@ TEST_F(GatewayTest, ReadAcrossABlockEdgeTakesBothBlocks) {
   EXPECT_EQ(script_.seen[0].address, 65536u - 2 * 2048);
   EXPECT_EQ(script_.seen[1].address, 65536u - 2048);
   // One request, one time stamp.
-  EXPECT_EQ(TimeStampOf(script_.seen[1]), TimeStampOf(script_.seen[0]));
+  EXPECT_EQ(records::TimeStampOf(script_.seen[1]),
+            records::TimeStampOf(script_.seen[0]));
   EXPECT_EQ(words[0], 2048 - 60 + 1);
   EXPECT_EQ(words[59], 2048);
   EXPECT_EQ(words[60], 1);
@@ -104,8 +103,7 @@ TEST_F(GatewayTest, DistinctRangesBecomeFewBlocks) {
   uint16_t words[125];
   for (uint32_t address = 0; address + 125 <= 65536; address += 61) {
     for (uint16_t count : {1, 2, 60, 125}) {
-      ASSERT_EQ(gateway_.Read(1, 3, address, count, words),
-                ReadResult::kWords);
+      ASSERT_EQ(gateway_.Read(1, 3, address, count, words), ReadResult::kWords);
     }
   }
   for (const RequestRecord& request : script_.seen) {
@@ -118,7 +116,8 @@ TEST_F(GatewayTest, EmptyRepliesAreRetriedWithTheSameTimeStamp) {
   script_.emptyReplies = 2;
   EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kWords);
   ASSERT_EQ(script_.seen.size(), 3u);
-  EXPECT_EQ(TimeStampOf(script_.seen[2]), TimeStampOf(script_.seen[0]));
+  EXPECT_EQ(records::TimeStampOf(script_.seen[2]),
+            records::TimeStampOf(script_.seen[0]));
 }
 
 TEST_F(GatewayTest, ThreeEmptyRepliesGiveNoWords) {

@@ -180,8 +180,10 @@ TEST(TcpEndToEnd, ReadAfterAgedCoveringRangesIsAnswered) {
   Client client(10);
   const uint16_t words[] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(modbus_write_registers(client.get(), 0, 8, words), 8);
-  EXPECT_EQ(ReadRegisters(client, 1, 6), (std::vector<uint16_t>{2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(ReadRegisters(client, 2, 6), (std::vector<uint16_t>{3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ReadRegisters(client, 1, 6),
+            (std::vector<uint16_t>{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ReadRegisters(client, 2, 6),
+            (std::vector<uint16_t>{3, 4, 5, 6, 7, 8}));
   SharedServer::Get().AdvanceClock(600);
   EXPECT_EQ(ReadRegisters(client, 0, 7),
             (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));

@@ -41,10 +41,13 @@ SharedServer::~SharedServer() {
 }
 
 ExtraServer::ExtraServer(ServerOptions options)
-    : server_(SharedServer::Get().gateway(), [&options] {
-        options.port = 0;
-        return options;
-      }(), log_) {
+    : server_(
+          SharedServer::Get().gateway(),
+          [&options] {
+            options.port = 0;
+            return options;
+          }(),
+          log_) {
   std::string error;
   if (!server_.Listen(&error)) {
     ADD_FAILURE() << error;
@@ -59,8 +62,8 @@ ExtraServer::~ExtraServer() {
 }
 
 Client::Client(int unit, uint16_t port)
-    : context_(modbus_new_tcp(
-          "127.0.0.1", port != 0 ? port : SharedServer::Get().port())) {
+    : context_(modbus_new_tcp("127.0.0.1",
+                              port != 0 ? port : SharedServer::Get().port())) {
   modbus_set_slave(context_, unit);
   modbus_set_response_timeout(context_, 5, 0);
   connected_ = modbus_connect(context_) == 0;
