@@ -102,12 +102,6 @@ void LogQuietly(ServeLog& log, const char* text,
 
 }  // namespace
 
-void ServeLog::Line(const std::string& text) {
-  if (out_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  *out_ << "mbhost serve: " << text << std::endl;
-}
-
 ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
                                  ServeLog& log)
     : gateway_(gateway), options_(std::move(options)), log_(log) {}
