@@ -41,7 +41,7 @@ class ScenarioRunner {
   // Runs one statement. file names its scenario in the event.
   void Run(const std::string& file, const Statement& statement);
 
-  int failedExpectations() const { return failed_; }
+  uint64_t failedExpectations() const { return failed_; }
 
  private:
   void Call(Event& event);
@@ -58,7 +58,7 @@ class ScenarioRunner {
   bool lastWasInput_ = false;
   ReplyRecord lastReply_{};
   RequestRecord lastRequest_{};
-  int failed_ = 0;
+  uint64_t failed_ = 0;  // counted in 64 bits, as lines are
 };
 
 // Builds the host's record for a request at the given time stamp.

@@ -59,7 +59,7 @@ class ScenarioRunnerTest : public ::testing::Test {
   static LoadedModule* module_;
   std::vector<uint32_t> times_;
   std::vector<std::string> json_;
-  int failed_ = 0;
+  uint64_t failed_ = 0;
 };
 
 LoadedModule* ScenarioRunnerTest::module_ = nullptr;
@@ -84,7 +84,7 @@ TEST_F(ScenarioRunnerTest, ExpectationsCountTheirFailures) {
       "read fc 3 unit 201 count 2 at 1\nexpect words 4 5\n"
       "read fc 3 unit 201 count 2 at 2\nexpect words 4 5\nexpect empty\n"
       "write fc 16 unit 201 count 65535 words 1\nexpect count 2048\n");
-  EXPECT_EQ(failed_, 2);
+  EXPECT_EQ(failed_, 2u);
   EXPECT_NE(json_[4].find("\"passed\":false"), std::string::npos);
   EXPECT_NE(json_[6].find("\"passed\":true"), std::string::npos);
   EXPECT_NE(json_[8].find("\"before\":65535,\"after\":2048"),

@@ -2,24 +2,17 @@
 
 #include <algorithm>
 
+#include "host/tcp/modbus_request.h"
+
 namespace modbus_server::tcp {
 namespace {
-
-uint16_t WordAt(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-void PutWord(uint8_t* bytes, uint16_t word) {
-  bytes[0] = static_cast<uint8_t>(word >> 8);
-  bytes[1] = static_cast<uint8_t>(word);
-}
 
 // Writes the header of a reply whose PDU has pduBytes bytes; returns the
 // header's size.
 int PutHeader(const MbapHeader& request, int pduBytes, uint8_t* out) {
-  PutWord(out, request.transaction);
-  PutWord(out + 2, 0);
-  PutWord(out + 4, static_cast<uint16_t>(1 + pduBytes));
+  SetNetworkWordAt(out, request.transaction);
+  SetNetworkWordAt(out + 2, 0);
+  SetNetworkWordAt(out + 4, static_cast<uint16_t>(1 + pduBytes));
   out[6] = request.unit;
   return kMbapHeaderBytes;
 }
@@ -32,9 +25,9 @@ bool MbapHeader::IsModbus() const {
 
 MbapHeader ParseMbapHeader(const uint8_t* bytes) {
   MbapHeader header;
-  header.transaction = WordAt(bytes);
-  header.protocol = WordAt(bytes + 2);
-  header.length = WordAt(bytes + 4);
+  header.transaction = NetworkWordAt(bytes);
+  header.protocol = NetworkWordAt(bytes + 2);
+  header.length = NetworkWordAt(bytes + 4);
   header.unit = bytes[6];
   return header;
 }
@@ -65,7 +58,7 @@ int RegistersReply(const MbapHeader& request, uint8_t functionCode,
   uint8_t* pdu = out + PutHeader(request, 2 + 2 * count, out);
   pdu[0] = functionCode;
   pdu[1] = static_cast<uint8_t>(2 * count);
-  for (int i = 0; i < count; ++i) PutWord(pdu + 2 + 2 * i, words[i]);
+  for (int i = 0; i < count; ++i) SetNetworkWordAt(pdu + 2 + 2 * i, words[i]);
   return kMbapHeaderBytes + 2 + 2 * count;
 }
 

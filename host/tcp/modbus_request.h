@@ -9,6 +9,11 @@
 
 namespace modbus_server::tcp {
 
+// The 16-bit number at bytes, most significant byte first, as Modbus frames
+// carry it (the module's records carry theirs the other way round).
+uint16_t NetworkWordAt(const uint8_t* bytes);
+void SetNetworkWordAt(uint8_t* bytes, uint16_t word);
+
 // The most items one request of any served function code moves: 2000 bits.
 inline constexpr int kMaxRequestItems = 2000;
 
