@@ -8,6 +8,11 @@ uint16_t NetworkWordAt(const uint8_t* bytes) {
   return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
+void SetNetworkWordAt(uint8_t* bytes, uint16_t word) {
+  bytes[0] = static_cast<uint8_t>(word >> 8);
+  bytes[1] = static_cast<uint8_t>(word);
+}
+
 namespace {
 
 // The most items that one request of functionCode may move.
@@ -29,11 +34,20 @@ int PayloadBytes(uint8_t functionCode, int quantity) {
                                                         : 2 * quantity;
 }
 
+bool IsMultipleWrite(uint8_t functionCode) {
+  return functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+         functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+}
+
 // The exception for a request of a served function code, or 0.
 uint8_t ExceptionOf(const uint8_t* pdu, int pduLength,
                     const RequestShape& shape) {
   const uint8_t fc = shape.functionCode;
   if (pduLength < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+  // Reads and single writes are five bytes, no more.
+  if (!IsMultipleWrite(fc) && pduLength != 5) {
+    return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+  }
   if (fc == MODBUS_FC_WRITE_SINGLE_COIL) {
     const uint16_t value = NetworkWordAt(pdu + 3);
     if (value != 0xFF00 && value != 0x0000) {
@@ -43,8 +57,7 @@ uint8_t ExceptionOf(const uint8_t* pdu, int pduLength,
   if (shape.quantity < 1 || shape.quantity > MaxQuantity(fc)) {
     return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
   }
-  if (fc == MODBUS_FC_WRITE_MULTIPLE_COILS ||
-      fc == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+  if (IsMultipleWrite(fc)) {
     const int expected = PayloadBytes(fc, shape.quantity);
     if (pduLength < 6 || pdu[5] != expected || pduLength != 6 + expected) {
       return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
