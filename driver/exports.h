@@ -117,7 +117,9 @@ typedef struct AttributeRecord {
 
 #pragma pack(pop)
 
-#if defined(__cplusplus)
+/* The layouts are checked wherever the language can: C++11 and C11 on. */
+#if defined(__cplusplus) && \
+    (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #define KALVORA_LAYOUT_CHECK(condition) static_assert(condition, #condition)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KALVORA_LAYOUT_CHECK(condition) _Static_assert(condition, #condition)

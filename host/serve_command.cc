@@ -17,13 +17,22 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: mbhost [--module PATH] serve [--bind ADDRESS] [--port N]\n"
-    "                    [--update-time-ms N] [--preload FILE] [--quiet]\n"
+    "                    [--update-time-ms N] [--preload FILE]\n"
+    "                    [--idle-timeout-s N] [--max-connections N] "
+    "[--quiet]\n"
     "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM.\n"
     "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N             TCP port, 0 for any free one (default 1502)\n"
     "  --update-time-ms N   the update-time word, 0 to 65535 (default 1000)\n"
     "  --preload FILE       replay this scenario file before serving\n"
+    "  --idle-timeout-s N   close a connection that sends no request for N\n"
+    "                       seconds, 0 for never (default 60)\n"
+    "  --max-connections N  open connections, 1 to 4096; at the limit a new\n"
+    "                       client drops the longest-idle one (default 256)\n"
     "  --quiet              no log line per connection or refused request\n";
+
+// The most connections --max-connections allows: one thread each.
+constexpr int kMostConnections = 4096;
 
 struct ServeOptions {
   std::string preloadPath;
@@ -42,7 +51,36 @@ std::optional<uint16_t> ParseWord(const std::string& text) {
 
 bool TakesValue(const std::string& option) {
   return option == "--bind" || option == "--port" ||
-         option == "--update-time-ms" || option == "--preload";
+         option == "--update-time-ms" || option == "--preload" ||
+         option == "--idle-timeout-s" || option == "--max-connections";
+}
+
+// Stores the number value of option into *options; false with *error when
+// it is no number or out of the option's range.
+bool SetNumber(const std::string& option, const std::string& value,
+               ServeOptions* options, std::string* error) {
+  const std::optional<uint16_t> number = ParseWord(value);
+  if (option == "--max-connections") {
+    if (!number || *number < 1 || *number > kMostConnections) {
+      *error = option + " " + value + ": not a number from 1 to " +
+               std::to_string(kMostConnections);
+      return false;
+    }
+    options->server.maxConnections = *number;
+    return true;
+  }
+  if (!number) {
+    *error = option + " " + value + ": not a number from 0 to 65535";
+    return false;
+  }
+  if (option == "--port") {
+    options->server.port = *number;
+  } else if (option == "--update-time-ms") {
+    options->updateTimeWord = *number;
+  } else {
+    options->server.deadlines.idleTimeoutMs = 1000 * int{*number};
+  }
+  return true;
 }
 
 // Fills *options from args; false with *error on bad usage.
@@ -67,14 +105,8 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
       options->server.bindAddress = value;
     } else if (option == "--preload") {
       options->preloadPath = value;
-    } else {
-      const std::optional<uint16_t> number = ParseWord(value);
-      if (!number) {
-        *error = option + " " + value + ": not a number from 0 to 65535";
-        return false;
-      }
-      (option == "--port" ? options->server.port : options->updateTimeWord) =
-          *number;
+    } else if (!SetNumber(option, value, options, error)) {
+      return false;
     }
   }
   return true;

@@ -19,6 +19,21 @@ add_test(NAME reproducible_build
     -P ${CMAKE_CURRENT_SOURCE_DIR}/reproducible_build.cmake)
 set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
 
+if(WIN32)
+  set(module_format pe)
+else()
+  set(module_format elf)
+endif()
+add_test(NAME shipped_module
+  COMMAND ${CMAKE_COMMAND}
+    "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DOBJDUMP=${CMAKE_OBJDUMP}"
+    "-DOBJCOPY=${CMAKE_OBJCOPY}"
+    "-DFORMAT=${module_format}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/shipped_module"
+    "-DVERSION=${PROJECT_VERSION}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_shipped_module.cmake)
+
 # What the archive holds, relative to its one directory.
 set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
 set(package_expected_files

@@ -3,11 +3,17 @@
 #include <modbus.h>
 
 namespace modbus_server::tcp {
-namespace {
 
-uint16_t WordAt(const uint8_t* pdu, int offset) {
-  return static_cast<uint16_t>(pdu[offset] << 8 | pdu[offset + 1]);
+uint16_t NetworkWordAt(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
+
+void SetNetworkWordAt(uint8_t* bytes, uint16_t word) {
+  bytes[0] = static_cast<uint8_t>(word >> 8);
+  bytes[1] = static_cast<uint8_t>(word);
+}
+
+namespace {
 
 // The most items that one request of functionCode may move.
 int MaxQuantity(uint8_t functionCode) {
@@ -28,13 +34,22 @@ int PayloadBytes(uint8_t functionCode, int quantity) {
                                                         : 2 * quantity;
 }
 
+bool IsMultipleWrite(uint8_t functionCode) {
+  return functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS ||
+         functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+}
+
 // The exception for a request of a served function code, or 0.
 uint8_t ExceptionOf(const uint8_t* pdu, int pduLength,
                     const RequestShape& shape) {
   const uint8_t fc = shape.functionCode;
   if (pduLength < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+  // Reads and single writes are five bytes, no more.
+  if (!IsMultipleWrite(fc) && pduLength != 5) {
+    return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+  }
   if (fc == MODBUS_FC_WRITE_SINGLE_COIL) {
-    const uint16_t value = WordAt(pdu, 3);
+    const uint16_t value = NetworkWordAt(pdu + 3);
     if (value != 0xFF00 && value != 0x0000) {
       return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
     }
@@ -42,8 +57,7 @@ uint8_t ExceptionOf(const uint8_t* pdu, int pduLength,
   if (shape.quantity < 1 || shape.quantity > MaxQuantity(fc)) {
     return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
   }
-  if (fc == MODBUS_FC_WRITE_MULTIPLE_COILS ||
-      fc == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+  if (IsMultipleWrite(fc)) {
     const int expected = PayloadBytes(fc, shape.quantity);
     if (pduLength < 6 || pdu[5] != expected || pduLength != 6 + expected) {
       return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
@@ -87,10 +101,10 @@ RequestShape ShapeOf(const uint8_t* pdu, int pduLength) {
   RequestShape shape;
   shape.functionCode = pdu[0];
   if (pduLength >= 5) {
-    shape.address = WordAt(pdu, 1);
+    shape.address = NetworkWordAt(pdu + 1);
     const bool single = shape.functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
                         shape.functionCode == MODBUS_FC_WRITE_SINGLE_REGISTER;
-    shape.quantity = single ? 1 : WordAt(pdu, 3);
+    shape.quantity = single ? 1 : NetworkWordAt(pdu + 3);
   }
   shape.exception = ExceptionOf(pdu, pduLength, shape);
   return shape;
@@ -100,9 +114,11 @@ int DecodeWriteWords(const uint8_t* pdu, const RequestShape& shape,
                      uint16_t* words) {
   switch (shape.functionCode) {
     case MODBUS_FC_WRITE_SINGLE_COIL:
-      words[0] = WordAt(pdu, 3) == 0xFF00 ? 1 : 0;
+      words[0] = NetworkWordAt(pdu + 3) == 0xFF00 ? 1 : 0;
       break;
-    case MODBUS_FC_WRITE_SINGLE_REGISTER: words[0] = WordAt(pdu, 3); break;
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+      words[0] = NetworkWordAt(pdu + 3);
+      break;
     case MODBUS_FC_WRITE_MULTIPLE_COILS:
       for (int i = 0; i < shape.quantity; ++i) {
         words[i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
@@ -110,7 +126,7 @@ int DecodeWriteWords(const uint8_t* pdu, const RequestShape& shape,
       break;
     default:
       for (int i = 0; i < shape.quantity; ++i)
-        words[i] = WordAt(pdu, 6 + 2 * i);
+        words[i] = NetworkWordAt(pdu + 6 + 2 * i);
       break;
   }
   return shape.quantity;

@@ -1,6 +1,6 @@
-// What the front end reads out of a Modbus request PDU that libmodbus has
-// received and framed: the function code, the start address, the quantity,
-// and for writes the values, as the module's words.
+// What the front end reads out of the PDU of a Modbus request frame: the
+// function code, the start address, the quantity, and for writes the
+// values, as the module's words.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_REQUEST_H_
 #define MODBUS_SERVER_HOST_TCP_MODBUS_REQUEST_H_
@@ -8,6 +8,11 @@
 #include <cstdint>
 
 namespace modbus_server::tcp {
+
+// The 16-bit number at bytes, most significant byte first, as Modbus frames
+// carry it (the module's records carry theirs the other way round).
+uint16_t NetworkWordAt(const uint8_t* bytes);
+void SetNetworkWordAt(uint8_t* bytes, uint16_t word);
 
 // The most items one request of any served function code moves: 2000 bits.
 inline constexpr int kMaxRequestItems = 2000;
@@ -27,11 +32,12 @@ struct RequestShape {
 };
 
 // The shape of a request of a served function code. REQUIRES: pdu holds the
-// whole PDU as libmodbus received it (function code first), pduLength bytes.
-// Quantities outside the protocol's limits, a coil value other than 0xFF00
-// or 0x0000, and a byte count that does not match the quantity give
-// "illegal data value"; a range that runs past address 65535 gives
-// "illegal data address".
+// whole PDU as its frame's length field delimits it (function code first),
+// pduLength bytes, at least 1. A PDU of a length that its function code
+// does not have, quantities outside the protocol's limits, a coil value
+// other than 0xFF00 or 0x0000, and a byte count that does not match the
+// quantity give "illegal data value"; a range that runs past address 65535
+// gives "illegal data address".
 RequestShape ShapeOf(const uint8_t* pdu, int pduLength);
 
 // Stores the values of a write request (function code 5, 6, 15 or 16, with

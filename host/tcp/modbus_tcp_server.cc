@@ -6,23 +6,34 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <utility>
 
-#include "host/tcp/modbus_request.h"
+#include "host/tcp/client_session.h"
 
 namespace modbus_server::tcp {
 namespace {
 
 // A client that leaves its replies unread this long is dropped.
 constexpr int kSendTimeoutSeconds = 5;
-// A frame whose next bytes take longer than this to come is dropped.
-constexpr uint32_t kByteTimeoutMicros = 500000;
+// TCP keepalive: the first probe after this much silence, then one every
+// kKeepaliveIntervalSeconds; a peer that answers none of kKeepaliveProbes
+// (or acknowledges no reply for kUnacknowledgedMs) is gone.
+constexpr int kKeepaliveIdleSeconds = 10;
+constexpr int kKeepaliveIntervalSeconds = 5;
+constexpr int kKeepaliveProbes = 3;
+constexpr unsigned kUnacknowledgedMs =
+    1000 *
+    (kKeepaliveIdleSeconds + kKeepaliveIntervalSeconds * kKeepaliveProbes);
+// How long to wait before accepting again when the process has no
+// descriptor or memory left for a new connection.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string PeerName(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = "?";
@@ -30,180 +41,66 @@ std::string PeerName(const sockaddr_in& address) {
   return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-// Why libmodbus gave up on a connection, from the errno it left.
-std::string CloseReason(int error) {
-  switch (error) {
-    case ECONNRESET: return "connection closed";
-    case ETIMEDOUT: return "frame left incomplete, dropped";
-    case EMBBADDATA: return "frame too long, dropped";
-    default: return std::string("dropped: ") + modbus_strerror(error);
-  }
-}
-
 void SetSocketOptions(int socket) {
   const int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   timeval timeout{kSendTimeoutSeconds, 0};
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  const int idle = kKeepaliveIdleSeconds;
+  const int interval = kKeepaliveIntervalSeconds;
+  const int probes = kKeepaliveProbes;
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  const unsigned unacknowledged = kUnacknowledgedMs;
+  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged,
+             sizeof unacknowledged);
 }
 
-uint16_t WordAt(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+// Sends all size bytes; false when the peer is gone or reads nothing for
+// kSendTimeoutSeconds.
+bool SendAll(int socket, const uint8_t* bytes, int size) {
+  while (size > 0) {
+    const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<int>(sent);
+  }
+  return true;
 }
 
-// Serves the requests of one client connection, one at a time.
-class ClientSession {
- public:
-  ClientSession(modbus_t* context, ModuleGateway& gateway, ServeLog& log,
-                const std::string& peer)
-      : context_(context), gateway_(gateway), log_(log), peer_(peer) {
-    mapping_.tab_bits = bits_;
-    mapping_.tab_input_bits = bits_;
-    mapping_.tab_registers = registers_;
-    mapping_.tab_input_registers = registers_;
+std::string CloseReason(FrameStatus status, const MbapHeader& header) {
+  switch (status) {
+    case FrameStatus::kClosed: return "connection closed";
+    case FrameStatus::kIdle:
+      return "no request within the idle timeout; closed";
+    case FrameStatus::kTooSlow:
+      return "request not whole within its deadline; dropped";
+    case FrameStatus::kNotModbus:
+      if (header.protocol != 0) {
+        return "protocol identifier " + std::to_string(header.protocol) +
+               " is not Modbus; closing";
+      }
+      return "length field " + std::to_string(header.length) +
+             " is not Modbus; closing";
+    case FrameStatus::kError:
+    case FrameStatus::kFrame: break;
   }
-
-  // Serves one request of length bytes as modbus_receive returned it.
-  // Returns false when the connection must be closed.
-  bool Serve(const uint8_t* adu, int length);
-
- private:
-  bool ServeRead(const uint8_t* adu, int length, const RequestShape& shape);
-  bool ServeWrite(const uint8_t* adu, int length, const RequestShape& shape);
-  bool Refuse(const uint8_t* adu, const RequestShape& shape, uint8_t exception);
-  // Points the mapping's table for shape at address shape.address.
-  void AimMapping(const RequestShape& shape);
-  void Log(const std::string& text) {
-    log_.Line("client " + peer_ + ": " + text);
-  }
-
-  modbus_t* const context_;
-  ModuleGateway& gateway_;
-  ServeLog& log_;
-  const std::string peer_;
-  uint8_t unit_ = 0;
-  modbus_mapping_t mapping_{};
-  uint8_t bits_[kMaxRequestItems] = {};
-  uint16_t registers_[MODBUS_MAX_READ_REGISTERS] = {};
-  uint16_t words_[kMaxRequestItems] = {};
-};
-
-bool ClientSession::Serve(const uint8_t* adu, int length) {
-  const int header = modbus_get_header_length(context_);
-  if (length <= header) return false;
-  const uint16_t protocol = WordAt(adu + 2);
-  if (protocol != 0) {
-    Log("protocol identifier " + std::to_string(protocol) +
-        " is not Modbus; closing");
-    return false;
-  }
-  const int announced = WordAt(adu + 4);
-  const bool lengthMatches = announced == length - 6;
-  unit_ = adu[header - 1];
-  const uint8_t* pdu = adu + header;
-  RequestShape shape;
-  shape.functionCode = pdu[0];
-  // Codes from 0x80 up mark exception replies; libmodbus cannot build an
-  // exception reply to one, so the connection goes instead.
-  if (shape.functionCode & 0x80) {
-    Log("function code " + std::to_string(shape.functionCode) +
-        " is no request; closing");
-    return false;
-  }
-  if (!IsServedFunction(shape.functionCode)) {
-    return Refuse(adu, shape, MODBUS_EXCEPTION_ILLEGAL_FUNCTION) &&
-           lengthMatches;
-  }
-  if (!lengthMatches) {
-    Log("length field says " + std::to_string(announced) +
-        " bytes, frame has " + std::to_string(length - 6) + "; closing");
-    return false;
-  }
-  shape = ShapeOf(pdu, length - header);
-  if (shape.exception != 0) return Refuse(adu, shape, shape.exception);
-  return IsReadFunction(shape.functionCode) ? ServeRead(adu, length, shape)
-                                            : ServeWrite(adu, length, shape);
+  return std::string("dropped: ") + std::strerror(errno);
 }
 
-bool ClientSession::ServeRead(const uint8_t* adu, int length,
-                              const RequestShape& shape) {
-  switch (gateway_.Read(unit_, shape.functionCode, shape.address,
-                        shape.quantity, words_)) {
-    case ReadResult::kNoWords:
-      return Refuse(adu, shape, MODBUS_EXCEPTION_GATEWAY_TARGET);
-    case ReadResult::kWrongCount:
-      return Refuse(adu, shape, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    case ReadResult::kWords: break;
-  }
-  AimMapping(shape);
-  for (int i = 0; i < shape.quantity; ++i) {
-    if (IsBitFunction(shape.functionCode)) {
-      bits_[i] = words_[i] != 0 ? 1 : 0;
-    } else {
-      registers_[i] = words_[i];
-    }
-  }
-  return modbus_reply(context_, adu, length, &mapping_) != -1;
-}
-
-bool ClientSession::ServeWrite(const uint8_t* adu, int length,
-                               const RequestShape& shape) {
-  const int count =
-      DecodeWriteWords(adu + modbus_get_header_length(context_), shape, words_);
-  gateway_.Write(unit_, shape.functionCode, shape.address,
-                 static_cast<uint16_t>(count), words_);
-  // libmodbus stores the values into the mapping, which is scratch here,
-  // and sends the acknowledgement.
-  AimMapping(shape);
-  return modbus_reply(context_, adu, length, &mapping_) != -1;
-}
-
-bool ClientSession::Refuse(const uint8_t* adu, const RequestShape& shape,
-                           uint8_t exception) {
-  std::string request = "unit " + std::to_string(unit_) + " function " +
-                        std::to_string(shape.functionCode);
-  if (exception != MODBUS_EXCEPTION_ILLEGAL_FUNCTION) {
-    request += " address " + std::to_string(shape.address) + " quantity " +
-               std::to_string(shape.quantity);
-  }
-  Log("refused " + request + ": " + ExceptionName(exception));
-  return modbus_reply_exception(context_, adu, exception) != -1;
-}
-
-void ClientSession::AimMapping(const RequestShape& shape) {
-  mapping_.nb_bits = mapping_.start_bits = 0;
-  mapping_.nb_input_bits = mapping_.start_input_bits = 0;
-  mapping_.nb_registers = mapping_.start_registers = 0;
-  mapping_.nb_input_registers = mapping_.start_input_registers = 0;
-  switch (shape.functionCode) {
-    case MODBUS_FC_READ_COILS:
-    case MODBUS_FC_WRITE_SINGLE_COIL:
-    case MODBUS_FC_WRITE_MULTIPLE_COILS:
-      mapping_.start_bits = shape.address;
-      mapping_.nb_bits = shape.quantity;
-      break;
-    case MODBUS_FC_READ_DISCRETE_INPUTS:
-      mapping_.start_input_bits = shape.address;
-      mapping_.nb_input_bits = shape.quantity;
-      break;
-    case MODBUS_FC_READ_INPUT_REGISTERS:
-      mapping_.start_input_registers = shape.address;
-      mapping_.nb_input_registers = shape.quantity;
-      break;
-    default:
-      mapping_.start_registers = shape.address;
-      mapping_.nb_registers = shape.quantity;
-      break;
+// Logs text and detail, unless there is no memory left for the line.
+void LogQuietly(ServeLog& log, const char* text,
+                const char* detail = "") noexcept {
+  try {
+    log.Line(std::string(text) + detail);
+  } catch (const std::exception&) {
   }
 }
 
 }  // namespace
-
-void ServeLog::Line(const std::string& text) {
-  if (out_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  *out_ << "mbhost serve: " << text << std::endl;
-}
 
 ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
                                  ServeLog& log)
@@ -242,6 +139,8 @@ bool ModbusTcpServer::Listen(std::string* error) {
     return false;
   }
   fcntl(listenSocket_, F_SETFD, FD_CLOEXEC);
+  // A client that resets before it is taken must not block accept.
+  fcntl(listenSocket_, F_SETFL, O_NONBLOCK);
   sockaddr_in bound{};
   socklen_t size = sizeof bound;
   getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &size);
@@ -250,21 +149,30 @@ bool ModbusTcpServer::Listen(std::string* error) {
 }
 
 void ModbusTcpServer::Run() {
-  for (;;) {
+  while (!stopping_) {
     pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       log_.Line(std::string("poll failed: ") + std::strerror(errno));
       break;
     }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents & POLLIN) AcceptOne();
+    if (fds[1].revents != 0) {
+      char bytes[64];
+      while (read(wakePipe_[0], bytes, sizeof bytes) > 0) {
+      }
+    }
+    if (!stopping_ && (fds[0].revents & POLLIN)) AcceptOne();
     ReapFinished();
   }
   CloseAll();
 }
 
 void ModbusTcpServer::Stop() {
+  stopping_ = true;
+  Wake();
+}
+
+void ModbusTcpServer::Wake() {
   const char byte = 1;
   const ssize_t written = write(wakePipe_[1], &byte, 1);
   (void)written;  // a full pipe already holds a wake-up
@@ -276,89 +184,143 @@ void ModbusTcpServer::AcceptOne() {
   const int socket =
       accept4(listenSocket_, reinterpret_cast<sockaddr*>(&address), &size,
               SOCK_CLOEXEC);
-  if (socket < 0) return;  // the client left before we took it
-  const std::string peer = PeerName(address);
-  std::lock_guard<std::mutex> lock(mutex_);
-  const size_t open = connections_.size() - finished_.size();
-  // libmodbus waits on its socket with select, which takes descriptors
-  // below FD_SETSIZE only.
-  if (open >= static_cast<size_t>(options_.maxConnections) ||
-      socket >= FD_SETSIZE) {
-    log_.Line("client " + peer + ": refused, " + std::to_string(open) +
-              " connections open");
-    close(socket);
-    return;
+  if (socket < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+        errno == ENOMEM) {
+      LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
+      std::this_thread::sleep_for(kAcceptPause);
+    }
+    return;  // or the client left before we took it
   }
-  SetSocketOptions(socket);
+  try {
+    const std::string peer = PeerName(address);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_ >= static_cast<size_t>(options_.maxConnections)) {
+      DropLongestIdle(peer);
+    }
+    SetSocketOptions(socket);
+    StartConnection(socket, peer);
+  } catch (const std::exception& error) {
+    close(socket);
+    LogQuietly(log_,
+               "refused a client: cannot start its connection: ", error.what());
+  }
+}
+
+void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
   const uint64_t id = nextId_++;
-  Connection& connection = connections_[id];
-  connection.socket = socket;
-  connection.thread =
-      std::thread(&ModbusTcpServer::ServeConnection, this, id, socket, peer);
-  log_.Line("client " + peer + ": connected (" + std::to_string(open + 1) +
+  // Room for the thread's own bookkeeping, so that ending cannot fail.
+  finished_.reserve(connections_.size() + 1);
+  auto connection = std::make_unique<Connection>();
+  connection->socket = socket;
+  connection->lastRequestMs = SteadyMilliseconds();
+  Connection& added =
+      *connections_.emplace(id, std::move(connection)).first->second;
+  try {
+    added.thread =
+        std::thread(&ModbusTcpServer::ServeConnection, this, id, &added, peer);
+  } catch (...) {
+    connections_.erase(id);
+    throw;
+  }
+  ++open_;
+  log_.Line("client " + peer + ": connected (" + std::to_string(open_) +
             " open)");
 }
 
-void ModbusTcpServer::ServeConnection(uint64_t id, int socket,
-                                      std::string peer) {
-  modbus_t* context =
-      modbus_new_tcp(options_.bindAddress.c_str(), options_.port);
-  std::string reason = "out of memory";
-  if (context != nullptr) {
-    modbus_set_socket(context, socket);
-    modbus_set_byte_timeout(context, 0, kByteTimeoutMicros);
-    ClientSession session(context, gateway_, log_, peer);
-    uint8_t adu[MODBUS_TCP_MAX_ADU_LENGTH];
-    for (;;) {
-      const int length = modbus_receive(context, adu);
-      if (length < 0) {
-        reason = CloseReason(errno);
-        break;
-      }
-      if (length > 0 && !session.Serve(adu, length)) {
-        reason = "connection closed by the server";
-        break;
-      }
+void ModbusTcpServer::DropLongestIdle(const std::string& newPeer) {
+  Connection* victim = nullptr;
+  for (auto& [id, connection] : connections_) {
+    Connection& c = *connection;
+    if (c.socket < 0 || c.dropped) continue;
+    if (victim == nullptr || c.servedOne < victim->servedOne ||
+        (c.servedOne == victim->servedOne &&
+         c.lastRequestMs < victim->lastRequestMs)) {
+      victim = &c;
     }
+  }
+  if (victim == nullptr) return;
+  shutdown(victim->socket, SHUT_RDWR);
+  victim->dropped = true;
+  --open_;
+  log_.Line("dropped the longest-idle connection at the limit of " +
+            std::to_string(options_.maxConnections) + " for client " + newPeer);
+}
+
+void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
+                                      std::string peer) {
+  const int socket = connection->socket;
+  std::string reason;
+  try {
+    reason = ServeRequests(*connection, peer);
+  } catch (const std::exception&) {
+    reason = "dropped: out of memory";
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_[id].socket = -1;
+    if (!connection->dropped) --open_;
+    connection->socket = -1;
     finished_.push_back(id);
   }
   close(socket);
-  if (context != nullptr) modbus_free(context);
-  log_.Line("client " + peer + ": " + reason);
+  try {
+    log_.Line("client " + peer + ": " + reason);
+  } catch (const std::exception&) {
+  }
+  Wake();
+}
+
+std::string ModbusTcpServer::ServeRequests(Connection& connection,
+                                           const std::string& peer) {
+  ClientSession session(gateway_, log_, peer);
+  FrameReader reader(connection.socket, options_.deadlines);
+  uint8_t reply[kMaxReplyBytes];
+  for (;;) {
+    MbapHeader header;
+    const uint8_t* frame = nullptr;
+    const FrameStatus status = reader.Next(&header, &frame);
+    if (status != FrameStatus::kFrame) return CloseReason(status, header);
+    connection.lastRequestMs = SteadyMilliseconds();
+    connection.servedOne = true;
+    const int size = session.Serve(header, frame, reply);
+    if (size == 0) return "connection closed by the server";
+    if (!SendAll(connection.socket, reply, size)) {
+      return errno == EAGAIN ? "replies left unread; dropped"
+                             : "connection closed";
+    }
+  }
 }
 
 void ModbusTcpServer::ReapFinished() {
-  std::vector<std::thread> ended;
+  std::vector<std::unique_ptr<Connection>> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint64_t id : finished_) {
-      ended.push_back(std::move(connections_[id].thread));
-      connections_.erase(id);
+      auto found = connections_.find(id);
+      ended.push_back(std::move(found->second));
+      connections_.erase(found);
     }
     finished_.clear();
   }
-  for (std::thread& thread : ended) thread.join();
+  for (auto& connection : ended) connection->thread.join();
 }
 
 void ModbusTcpServer::CloseAll() {
-  std::vector<std::thread> threads;
+  std::vector<std::thread*> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, connection] : connections_) {
-      if (connection.socket >= 0) shutdown(connection.socket, SHUT_RDWR);
-      threads.push_back(std::move(connection.thread));
+      if (connection->socket >= 0) shutdown(connection->socket, SHUT_RDWR);
+      threads.push_back(&connection->thread);
     }
   }
-  for (std::thread& thread : threads) {
-    if (thread.joinable()) thread.join();
+  for (std::thread* thread : threads) {
+    if (thread->joinable()) thread->join();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.clear();
   finished_.clear();
+  open_ = 0;
 }
 
 }  // namespace modbus_server::tcp

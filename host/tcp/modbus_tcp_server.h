@@ -1,43 +1,42 @@
-// A Modbus TCP server in front of a loaded module. libmodbus receives and
-// frames every request, checks it and builds every reply; the words come
-// from the module through a ModuleGateway.
+// A Modbus TCP server in front of a loaded module. Each request is framed
+// by its MBAP header, checked, and answered from the module's words
+// through a ModuleGateway.
 //
 // Each client connection is served by a thread of its own, so that a client
 // that sends half a frame, stops reading its replies or vanishes holds up
-// no one else; the gateway serialises the calls into the module.
+// no one else; the gateway serialises the calls into the module. What one
+// connection can hold is bounded: a connection that sends no request for
+// the idle timeout is closed, a request must arrive whole within its
+// deadline, TCP keepalive finds peers that vanished without a word, a
+// client that leaves its replies unread for 5 s is dropped, and at the
+// connection limit a new client takes the place of the longest-idle one.
 //
 // Built on POSIX sockets, poll and threads: Linux only.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 #define MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/tcp/frame_reader.h"
 #include "host/tcp/module_gateway.h"
+#include "host/tcp/serve_log.h"
 
 namespace modbus_server::tcp {
-
-// Writes whole log lines to one stream from any thread; silent without one.
-class ServeLog {
- public:
-  explicit ServeLog(std::ostream* out) : out_(out) {}
-  void Line(const std::string& text);
-
- private:
-  std::ostream* const out_;
-  std::mutex mutex_;
-};
 
 struct ServerOptions {
   std::string bindAddress = "127.0.0.1";  // dotted IPv4 address
   uint16_t port = 1502;                   // 0: any free port
-  int maxConnections = 256;  // further clients are accepted and closed
+  // At this many open connections a new client drops the longest-idle one.
+  int maxConnections = 256;
+  FrameDeadlines deadlines;
 };
 
 class ModbusTcpServer {
@@ -64,12 +63,29 @@ class ModbusTcpServer {
 
  private:
   struct Connection {
-    int socket = -1;  // -1 once its thread has closed it
+    int socket = -1;       // -1 once its thread has closed it
+    bool dropped = false;  // shut down to make room for a new client
+    // When its last request came (its start until then), for the choice
+    // of whom to drop; and whether it has sent one at all.
+    std::atomic<int64_t> lastRequestMs{0};
+    std::atomic<bool> servedOne{false};
     std::thread thread;
   };
 
+  // Takes one client off the listening socket and starts its thread; a
+  // client whose thread cannot start is refused and logged.
   void AcceptOne();
-  void ServeConnection(uint64_t id, int socket, std::string peer);
+  // Records a connection and starts its thread. Throws when either fails,
+  // leaving no record. REQUIRES: mutex_ held.
+  void StartConnection(int socket, const std::string& peer);
+  // Shuts down the longest-idle connection: one that never sent a request
+  // before one that did. REQUIRES: mutex_ held.
+  void DropLongestIdle(const std::string& newPeer);
+  void ServeConnection(uint64_t id, Connection* connection, std::string peer);
+  // Serves requests until the connection ends; returns why it ended.
+  std::string ServeRequests(Connection& connection, const std::string& peer);
+  // Makes Run look at its connections and its stop flag.
+  void Wake();
   // Joins the threads of connections that have ended.
   void ReapFinished();
   void CloseAll();
@@ -80,10 +96,12 @@ class ModbusTcpServer {
   int listenSocket_ = -1;
   int wakePipe_[2] = {-1, -1};
   uint16_t boundPort_ = 0;
+  std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;  // guards the members below
   uint64_t nextId_ = 0;
-  std::map<uint64_t, Connection> connections_;
+  size_t open_ = 0;  // connections neither finished nor dropped
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<uint64_t> finished_;
 };
 

@@ -1,5 +1,6 @@
 #include "host/tcp/module_gateway.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 
@@ -23,23 +24,34 @@ void ModuleGateway::Start(uint16_t updateTimeWord) {
   exports_.StartDevice();
 }
 
-ReplyRecord ModuleGateway::Issue(RequestRecord& request) {
-  records::SetTimeStamp(request, clock_());
-  return exports_.OutputFilter(&request);
-}
-
 ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
                                uint32_t address, uint16_t count,
                                uint16_t* words) {
-  RequestRecord request =
-      records::BuildRequest({CommandRead, functionCode, unit, address, count});
+  const uint32_t end = address + count;
   std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t now = clock_();
+  for (uint32_t block = address - address % kReadBlockWords; block < end;
+       block += kReadBlockWords) {
+    RequestRecord request = records::BuildRequest(
+        {CommandRead, functionCode, unit, block, kReadBlockWords, now});
+    const uint32_t from = std::max(address, block);
+    const uint32_t to = std::min(end, block + kReadBlockWords);
+    const ReadResult result = ReadBlock(request, from, to, words);
+    if (result != ReadResult::kWords) return result;
+    words += to - from;
+  }
+  return ReadResult::kWords;
+}
+
+ReadResult ModuleGateway::ReadBlock(RequestRecord& request, uint32_t address,
+                                    uint32_t end, uint16_t* words) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const ReplyRecord reply = Issue(request);
+    const ReplyRecord reply = exports_.OutputFilter(&request);
     if (reply.byteCount == 0) continue;
-    if (reply.byteCount != 2u * count) return ReadResult::kWrongCount;
-    for (uint16_t i = 0; i < count; ++i) {
-      words[i] = records::WordAt(reply.data, i);
+    if (reply.byteCount != 2 * kReadBlockWords) return ReadResult::kWrongCount;
+    for (uint32_t i = address - request.address; i < end - request.address;
+         ++i) {
+      *words++ = records::WordAt(reply.data, i);
     }
     return ReadResult::kWords;
   }
@@ -48,18 +60,18 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
 
 void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
                           uint16_t count, const uint16_t* words) {
-  RequestRecord request =
-      records::BuildRequest({CommandWrite, functionCode, unit, address, count},
-                            std::span(words, count));
   std::lock_guard<std::mutex> lock(mutex_);
-  Issue(request);
+  RequestRecord request = records::BuildRequest(
+      {CommandWrite, functionCode, unit, address, count, clock_()},
+      std::span(words, count));
+  exports_.OutputFilter(&request);
 }
 
 void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {
-  RequestRecord request =
-      records::BuildRequest({CommandErase, functionCode, unit, 0, 0});
   std::lock_guard<std::mutex> lock(mutex_);
-  Issue(request);
+  RequestRecord request =
+      records::BuildRequest({CommandErase, functionCode, unit, 0, 0, clock_()});
+  exports_.OutputFilter(&request);
 }
 
 }  // namespace modbus_server::tcp

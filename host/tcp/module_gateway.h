@@ -2,6 +2,14 @@
 // reads and writes become OutputFilter calls with the request's unit and
 // function code and a time stamp from a monotonic millisecond clock.
 //
+// Reads reach the module only as whole aligned blocks of kReadBlockWords
+// words. Under read pacing every distinct read range is a registration
+// that the module keeps until it is unloaded, and nested ranges pile up
+// registrations that a read must wear down one empty reply at a time.
+// With blocks, whatever ranges clients read, the module holds at most one
+// registration per block (32 per unit and table), and a read needs at most
+// kReadAttempts calls per block.
+//
 // Threads: every method may be called from any thread. One lock serialises
 // the calls into the module, which expects one caller at a time.
 
@@ -19,9 +27,16 @@ namespace modbus_server::tcp {
 // Milliseconds on a monotonic clock, modulo 2^32.
 uint32_t MonotonicMilliseconds();
 
-// How many times a read is issued in all before it counts as unanswered:
-// the first pass may only register the range, and the first read after an
-// erase is swallowed once.
+// The module's reads are blocks of this many words, starting at multiples
+// of it: the most one read returns.
+inline constexpr uint32_t kReadBlockWords = MaxRequestWords;
+
+// How many times a block read is issued in all before it counts as
+// unanswered. Every call of one request carries the same time stamp, and
+// the only registration that can cover a block is the block's own, so: the
+// first call answers, or registers the block (new or aged); the second
+// answers, unless the first read after an erase is swallowed; the third
+// then answers. A block still empty after that has no store behind it.
 inline constexpr int kReadAttempts = 3;
 
 enum class ReadResult {
@@ -44,10 +59,10 @@ class ModuleGateway {
   // Calls InitEx with the update-time word, then StartDevice.
   void Start(uint16_t updateTimeWord);
 
-  // Reads count words of the area of functionCode on unit into words,
-  // issuing the read again at once while the reply is empty, up to
-  // kReadAttempts in all. REQUIRES: count <= MaxRequestWords; words has
-  // room for count words.
+  // Reads count words at address of the area of functionCode on unit into
+  // words, through the blocks that hold them, each issued again at once
+  // while its reply is empty, up to kReadAttempts in all.
+  // REQUIRES: address + count <= 65536; words has room for count words.
   ReadResult Read(uint8_t unit, uint8_t functionCode, uint32_t address,
                   uint16_t count, uint16_t* words);
 
@@ -60,8 +75,11 @@ class ModuleGateway {
   void Erase(uint8_t unit, uint8_t functionCode);
 
  private:
-  // One OutputFilter call. REQUIRES: mutex_ held.
-  ReplyRecord Issue(RequestRecord& request);
+  // Issues the block read in request and copies the block's words from
+  // address up to end into words. REQUIRES: mutex_ held; request reads a
+  // whole block and [address, end) lies in it.
+  ReadResult ReadBlock(RequestRecord& request, uint32_t address, uint32_t end,
+                       uint16_t* words);
 
   const ModuleExports& exports_;
   const Clock clock_;

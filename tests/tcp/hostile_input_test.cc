@@ -17,73 +17,6 @@
 namespace modbus_server::tcp::testing {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// An MBAP frame around pdu: transaction 1, the given protocol identifier,
-// and the length field given, or the true one when it is negative.
-Bytes Frame(uint8_t unit, const Bytes& pdu, int lengthField = -1,
-            uint16_t protocol = 0) {
-  const int length = lengthField >= 0 ? lengthField : int(pdu.size()) + 1;
-  Bytes frame(7 + pdu.size());
-  const uint8_t header[7] = {0,
-                             1,
-                             uint8_t(protocol >> 8),
-                             uint8_t(protocol),
-                             uint8_t(length >> 8),
-                             uint8_t(length),
-                             unit};
-  std::copy(header, header + 7, frame.begin());
-  std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
-  return frame;
-}
-
-// A plain socket to the shared server, for sending any bytes at all.
-class RawConnection {
- public:
-  RawConnection() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(SharedServer::Get().port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address),
-                         sizeof address) == 0;
-  }
-  ~RawConnection() { close(socket_); }
-
-  bool connected() const { return connected_; }
-  bool Send(const Bytes& bytes) {
-    return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           ssize_t(bytes.size());
-  }
-  // One reply frame; nullopt once the server has closed the connection
-  // (or after 5 s of silence, which fails the test through the caller).
-  std::optional<Bytes> Receive() {
-    uint8_t header[7];
-    if (!ReceiveExactly(header, 7)) return std::nullopt;
-    const int rest = (header[4] << 8 | header[5]) - 1;
-    if (rest < 0) return std::nullopt;
-    Bytes reply(7 + rest);
-    std::copy(header, header + 7, reply.begin());
-    if (!ReceiveExactly(reply.data() + 7, rest)) return std::nullopt;
-    return reply;
-  }
-
- private:
-  bool ReceiveExactly(uint8_t* out, int count) {
-    for (int got = 0; got < count;) {
-      const ssize_t n = recv(socket_, out + got, count - got, 0);
-      if (n <= 0) return false;
-      got += int(n);
-    }
-    return true;
-  }
-
-  int socket_;
-  bool connected_ = false;
-};
-
 constexpr int kClosed = -1;
 
 // What the server does with frame: the exception code it answers with,
@@ -115,43 +48,58 @@ struct HostileCase {
 };
 
 TEST(HostileInput, AnsweredOrClosedAndStillServing) {
-  // 124 registers: a frame longer than the protocol allows.
+  // 124 registers: one more than a write may carry, in a frame whose
+  // length field and byte count agree with it.
   Bytes tooManyRegisters(6 + 248, 0);
   tooManyRegisters[0] = 16;
   tooManyRegisters[4] = 124;
   tooManyRegisters[5] = 248;
+  // The longest length field taken as Modbus, and one byte more.
+  const Bytes longest(261, 0x41), tooLong(262, 0x41);
   const HostileCase cases[] = {
       {"read 126 registers", Frame(20, {3, 0, 0, 0, 126}), 3, true},
       {"read 0 registers", Frame(20, {3, 0, 0, 0, 0}), 3, true},
       {"read 2001 coils", Frame(20, {1, 0, 0, 0x07, 0xD1}), 3, true},
       {"read past 65535", Frame(20, {4, 0xFF, 0xFF, 0, 2}), 2, true},
+      {"read with a byte more", Frame(20, {3, 0, 0, 0, 1, 0}), 3, true},
+      {"read a byte short", Frame(20, {3, 0, 0, 0}), 3, true},
       {"coil value 0x1234", Frame(20, {5, 0, 0, 0x12, 0x34}), 3, true},
       {"10 coils in 1 byte", Frame(20, {15, 0, 0, 0, 10, 1, 0xFF}), 3, true},
       {"2 registers in 3 bytes", Frame(20, {16, 0, 0, 0, 2, 3, 1, 2, 3}), 3,
        true},
-      {"124 registers", Frame(20, tooManyRegisters), kClosed, false},
+      {"byte count short of the frame", Frame(20, {16, 0, 0, 0, 1, 2, 1, 2, 3}),
+       3, true},
+      {"124 registers", Frame(20, tooManyRegisters), 3, true},
       {"function 0", Frame(20, {0, 0, 0, 0, 1}), 1, true},
       {"function 7", Frame(20, {7}), 1, true},
       {"function 17", Frame(20, {17}), 1, true},
       {"function 0x41", Frame(20, {0x41}), 1, true},
+      {"function 8 with data", Frame(20, {8, 0, 0, 0xA5, 0x37}), 1, true},
+      {"function 9 with data", Frame(20, {9, 1, 2, 3}), 1, true},
+      {"function 20 with data", Frame(20, {20, 7, 6, 0, 1, 0, 0, 0, 2}), 1,
+       true},
+      {"function 21 with data",
+       Frame(20, {21, 9, 6, 0, 1, 0, 0, 0, 1, 0x12, 0x34}), 1, true},
+      {"function 24 with data", Frame(20, {24, 0, 4}), 1, true},
+      {"function 43/14", Frame(20, {43, 14, 1, 0}), 1, true},
+      {"function 65 with data", Frame(20, {65, 1, 2, 3, 4, 5}), 1, true},
+      {"longest length field", Frame(20, longest), 1, true},
+      {"length field too short", Frame(20, kReadOneRegister, 3), 3, false},
+      {"length field past the longest", Frame(20, tooLong), kClosed, false},
       {"function 0x83", Frame(20, {0x83}), kClosed, false},
       {"function 0xFF", Frame(20, {0xFF}), kClosed, false},
-      {"function 43 with data", Frame(20, {43, 14, 1, 0}), 1, false},
       {"protocol identifier 1", Frame(20, kReadOneRegister, -1, 1), kClosed,
        false},
-      {"length field too long", Frame(20, kReadOneRegister, 20), kClosed,
-       false},
-      {"length field too short", Frame(20, kReadOneRegister, 3), kClosed,
-       false},
       {"length field 0", Frame(20, kReadOneRegister, 0), kClosed, false},
+      {"length field 1, no function code", Frame(20, {}), kClosed, false},
       {"all 0xFF", Bytes(260, 0xFF), kClosed, false},
   };
   for (const HostileCase& c : cases) {
     RawConnection connection;
     ASSERT_TRUE(connection.connected()) << c.name;
     EXPECT_EQ(Outcome(connection, c.frame), c.outcome) << c.name;
-    // An answered connection goes on serving, unless the frame had more
-    // bytes than libmodbus took for it.
+    // An answered connection goes on serving, unless the frame's length
+    // field left bytes behind that are no frame.
     EXPECT_EQ(Outcome(connection, Frame(20, {6, 0, 1, 0, 1})),
               c.staysOpen ? 0 : kClosed)
         << c.name;
@@ -159,9 +107,38 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
   ExpectServing();
 }
 
+TEST(HostileInput, RepliesCarryTheTransactionIdentifier) {
+  RawConnection connection;
+  Bytes unserved = Frame(20, {43, 14, 1, 0});
+  unserved[0] = 0xAB;
+  unserved[1] = 0xCD;
+  ASSERT_TRUE(connection.Send(unserved));
+  const std::optional<Bytes> reply = connection.Receive();
+  ASSERT_TRUE(reply.has_value());
+  Bytes expected = Frame(20, {43 | 0x80, 1});
+  expected[0] = 0xAB;
+  expected[1] = 0xCD;
+  EXPECT_EQ(*reply, expected);
+}
+
+// Requests sent back to back in one segment are answered in order.
+TEST(HostileInput, BackToBackRequestsInOneSend) {
+  RawConnection connection;
+  Bytes batch = Frame(20, {6, 0, 9, 0x12, 0x34});
+  for (const Bytes& next : {Frame(20, {3, 0, 9, 0, 1}), Frame(20, {17}),
+                            Frame(20, {3, 0, 9, 0, 1})}) {
+    batch.insert(batch.end(), next.begin(), next.end());
+  }
+  ASSERT_TRUE(connection.Send(batch));
+  EXPECT_EQ(connection.Receive(), Frame(20, {6, 0, 9, 0x12, 0x34}));
+  EXPECT_EQ(connection.Receive(), Frame(20, {3, 2, 0x12, 0x34}));
+  EXPECT_EQ(connection.Receive(), Frame(20, {17 | 0x80, 1}));
+  EXPECT_EQ(connection.Receive(), Frame(20, {3, 2, 0x12, 0x34}));
+}
+
 TEST(HostileInput, TruncatedFramesAreDropped) {
   {
-    // Half a request, then silence: dropped once libmodbus stops waiting.
+    // Half a request, then silence: dropped at the request's deadline.
     RawConnection connection;
     const Bytes frame = Frame(20, kReadOneRegister);
     ASSERT_TRUE(connection.Send(Bytes(frame.begin(), frame.begin() + 9)));

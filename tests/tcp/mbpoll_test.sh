@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # mbpoll against `mbhost serve`: writes and reads holding registers and
-# coils on two units, a refused read, input tables filled by --preload, the
+# coils on three units, address 65535 and 125 registers at once, a refused read, input tables filled by --preload, the
 # log lines and a clean stop.
 # Usage: mbpoll_test.sh MBHOST MODULE
 set -uo pipefail
@@ -32,6 +32,15 @@ mbpoll -a 2 -t 0 -r 1 -o 2 -p "$PORT" 127.0.0.1 1 0 1 1 >/dev/null ||
 expect_values "11 22 33 44" -a 1 -t 4 -r 1 -c 4
 expect_values "0 0 7" -a 2 -t 4 -r 1 -c 3
 expect_values "1 0 1 1 0" -a 2 -t 0 -r 1 -c 5
+
+# Address 65535 (PDU addressing) and the most registers mbpoll reads.
+mbpoll -0 -a 4 -t 4 -r 65535 -o 2 -p "$PORT" 127.0.0.1 -- 4242 >/dev/null ||
+  fail "write of register 65535"
+expect_values "4242" -0 -a 4 -t 4 -r 65535 -c 1
+mbpoll -0 -a 4 -t 4 -r 0 -o 2 -p "$PORT" 127.0.0.1 -- $(seq 1 100) >/dev/null ||
+  fail "write of 100 registers"
+expect_values "$(seq -s ' ' 1 100) $(printf '0 %.0s' $(seq 25) | sed 's/ $//')" \
+  -0 -a 4 -t 4 -r 0 -c 125
 
 # Unit 3 was never written: the module has no words for it.
 output=$(mbpoll -1 -o 2 -p "$PORT" -a 3 -t 3 -r 1 127.0.0.1 2>&1) &&

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "host/record_access.h"
@@ -63,26 +65,59 @@ TEST_F(GatewayTest, StartPassesTheUpdateTimeWord) {
   EXPECT_TRUE(started);
 }
 
-TEST_F(GatewayTest, ReadCarriesUnitFunctionAddressAndClock) {
-  ASSERT_EQ(gateway_.Read(17, 4, 0xFFFF, 3, words_), ReadResult::kWords);
+TEST_F(GatewayTest, ReadGoesToTheModuleAsTheBlockThatHoldsIt) {
+  ASSERT_EQ(gateway_.Read(17, 4, 2048 + 5, 3, words_), ReadResult::kWords);
   ASSERT_EQ(script_.seen.size(), 1u);
   const RequestRecord& request = script_.seen[0];
   EXPECT_EQ(request.command, 0);
   EXPECT_EQ(request.unit, 17);
   EXPECT_EQ(request.functionCode, 4);
-  EXPECT_EQ(request.address, 0xFFFFu);
-  EXPECT_EQ(request.count, 3);
+  EXPECT_EQ(request.address, 2048u);
+  EXPECT_EQ(request.count, kReadBlockWords);
   EXPECT_EQ(records::TimeStampOf(request), 0xFFFFFFF0u);
-  EXPECT_EQ(words_[0], 1);
-  EXPECT_EQ(words_[2], 3);
+  // The stand-in answers word i of the block with i + 1.
+  EXPECT_EQ(std::vector<uint16_t>(words_, words_ + 3),
+            (std::vector<uint16_t>{6, 7, 8}));
 }
 
-TEST_F(GatewayTest, EmptyRepliesAreRetriedTwice) {
+TEST_F(GatewayTest, ReadAcrossABlockEdgeTakesBothBlocks) {
+  uint16_t words[125] = {};
+  ASSERT_EQ(gateway_.Read(1, 3, 65536 - 2048 - 60, 125, words),
+            ReadResult::kWords);
+  ASSERT_EQ(script_.seen.size(), 2u);
+  EXPECT_EQ(script_.seen[0].address, 65536u - 2 * 2048);
+  EXPECT_EQ(script_.seen[1].address, 65536u - 2048);
+  // One request, one time stamp.
+  EXPECT_EQ(records::TimeStampOf(script_.seen[1]),
+            records::TimeStampOf(script_.seen[0]));
+  EXPECT_EQ(words[0], 2048 - 60 + 1);
+  EXPECT_EQ(words[59], 2048);
+  EXPECT_EQ(words[60], 1);
+  EXPECT_EQ(words[124], 65);
+}
+
+// Whatever the ranges read, the module sees only the blocks that hold
+// them: the number of distinct ranges it registers stays bounded.
+TEST_F(GatewayTest, DistinctRangesBecomeFewBlocks) {
+  std::set<std::pair<uint32_t, uint16_t>> ranges;
+  uint16_t words[125];
+  for (uint32_t address = 0; address + 125 <= 65536; address += 61) {
+    for (uint16_t count : {1, 2, 60, 125}) {
+      ASSERT_EQ(gateway_.Read(1, 3, address, count, words), ReadResult::kWords);
+    }
+  }
+  for (const RequestRecord& request : script_.seen) {
+    ranges.insert({request.address, request.count});
+  }
+  EXPECT_EQ(ranges.size(), 65536 / kReadBlockWords);
+}
+
+TEST_F(GatewayTest, EmptyRepliesAreRetriedWithTheSameTimeStamp) {
   script_.emptyReplies = 2;
   EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kWords);
   ASSERT_EQ(script_.seen.size(), 3u);
-  // Each pass carries the clock's time at that moment.
-  EXPECT_EQ(records::TimeStampOf(script_.seen[2]), 0xFFFFFFF2u);
+  EXPECT_EQ(records::TimeStampOf(script_.seen[2]),
+            records::TimeStampOf(script_.seen[0]));
 }
 
 TEST_F(GatewayTest, ThreeEmptyRepliesGiveNoWords) {

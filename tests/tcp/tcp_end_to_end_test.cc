@@ -174,6 +174,45 @@ TEST(TcpEndToEnd, ReadIsRetriedPastAnAgedRegistrationAndAnErase) {
   EXPECT_EQ(errno, EMBXGTAR);
 }
 
+// Aged registrations of other ranges that cover a read must not cost it
+// its words: the sequence that a field client met, with update time 1000.
+TEST(TcpEndToEnd, ReadAfterAgedCoveringRangesIsAnswered) {
+  Client client(10);
+  const uint16_t words[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(modbus_write_registers(client.get(), 0, 8, words), 8);
+  EXPECT_EQ(ReadRegisters(client, 1, 6),
+            (std::vector<uint16_t>{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ReadRegisters(client, 2, 6),
+            (std::vector<uint16_t>{3, 4, 5, 6, 7, 8}));
+  SharedServer::Get().AdvanceClock(600);
+  EXPECT_EQ(ReadRegisters(client, 0, 7),
+            (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));
+  SharedServer::Get().AdvanceClock(1100);
+  EXPECT_EQ(ReadRegisters(client, 6, 1), (std::vector<uint16_t>{7}));
+}
+
+// Another client reading many nested ranges around a poller's range, the
+// registrations of which age between the polls, costs the poller nothing.
+TEST(TcpEndToEnd, NestedRangesOfAnotherClientLeaveAPollerAnswered) {
+  Client poller(11), other(11);
+  std::vector<uint16_t> words(120);
+  for (int i = 0; i < 120; ++i) words[i] = static_cast<uint16_t>(500 + i);
+  ASSERT_EQ(modbus_write_registers(poller.get(), 0, 120, words.data()), 120);
+  uint16_t out[125];
+  for (int round = 0; round < 4; ++round) {
+    for (int start = 0; start <= 60; start += 2) {
+      for (int end = 62; end <= 120; end += 3) {
+        ASSERT_EQ(modbus_read_registers(other.get(), start, end - start, out),
+                  end - start);
+      }
+    }
+    SharedServer::Get().AdvanceClock(kUpdateTime + 100);
+    EXPECT_EQ(ReadRegisters(poller, 60, 1), (std::vector<uint16_t>{560}));
+    EXPECT_EQ(ReadRegisters(poller, 58, 4),
+              (std::vector<uint16_t>{558, 559, 560, 561}));
+  }
+}
+
 TEST(TcpEndToEnd, UnitZeroIsAUnitLikeAnyOther) {
   Client unit0(0), unit255(255);
   ASSERT_EQ(modbus_write_register(unit0.get(), 3, 300), 1);

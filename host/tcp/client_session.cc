@@ -1,0 +1,70 @@
+#include "host/tcp/client_session.h"
+
+#include <modbus.h>
+
+namespace modbus_server::tcp {
+
+int ClientSession::Serve(const MbapHeader& header, const uint8_t* frame,
+                         uint8_t* reply) {
+  const uint8_t* pdu = frame + kMbapHeaderBytes;
+  const int pduLength = header.length - 1;
+  RequestShape shape;
+  shape.functionCode = pdu[0];
+  // Codes from 0x80 up mark exception replies: a request that carries one
+  // is no Modbus request, and an exception reply to it would read as one.
+  if (shape.functionCode & 0x80) {
+    Log("function code " + std::to_string(shape.functionCode) +
+        " is no request; closing");
+    return 0;
+  }
+  if (!IsServedFunction(shape.functionCode)) {
+    return Refuse(header, shape, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
+  }
+  shape = ShapeOf(pdu, pduLength);
+  if (shape.exception != 0) {
+    return Refuse(header, shape, shape.exception, reply);
+  }
+  return IsReadFunction(shape.functionCode)
+             ? ServeRead(header, shape, reply)
+             : ServeWrite(header, pdu, shape, reply);
+}
+
+int ClientSession::ServeRead(const MbapHeader& header,
+                             const RequestShape& shape, uint8_t* reply) {
+  switch (gateway_.Read(header.unit, shape.functionCode, shape.address,
+                        shape.quantity, words_)) {
+    case ReadResult::kNoWords:
+      return Refuse(header, shape, MODBUS_EXCEPTION_GATEWAY_TARGET, reply);
+    case ReadResult::kWrongCount:
+      return Refuse(header, shape, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE,
+                    reply);
+    case ReadResult::kWords: break;
+  }
+  return IsBitFunction(shape.functionCode)
+             ? BitsReply(header, shape.functionCode, words_, shape.quantity,
+                         reply)
+             : RegistersReply(header, shape.functionCode, words_,
+                              shape.quantity, reply);
+}
+
+int ClientSession::ServeWrite(const MbapHeader& header, const uint8_t* pdu,
+                              const RequestShape& shape, uint8_t* reply) {
+  const int count = DecodeWriteWords(pdu, shape, words_);
+  gateway_.Write(header.unit, shape.functionCode, shape.address,
+                 static_cast<uint16_t>(count), words_);
+  return WriteReply(header, pdu, reply);
+}
+
+int ClientSession::Refuse(const MbapHeader& header, const RequestShape& shape,
+                          uint8_t exception, uint8_t* reply) {
+  std::string request = "unit " + std::to_string(header.unit) + " function " +
+                        std::to_string(shape.functionCode);
+  if (exception != MODBUS_EXCEPTION_ILLEGAL_FUNCTION) {
+    request += " address " + std::to_string(shape.address) + " quantity " +
+               std::to_string(shape.quantity);
+  }
+  Log("refused " + request + ": " + ExceptionName(exception));
+  return ExceptionReply(header, shape.functionCode, exception, reply);
+}
+
+}  // namespace modbus_server::tcp

@@ -1,0 +1,59 @@
+// Modbus TCP frames: the MBAP header that delimits every request, and the
+// reply frames that the front end sends back.
+//
+// A frame is the 7-byte MBAP header (transaction identifier, protocol
+// identifier 0, length, unit identifier) and the PDU; the length field
+// counts the unit identifier and the PDU.
+
+#ifndef MODBUS_SERVER_HOST_TCP_MODBUS_FRAME_H_
+#define MODBUS_SERVER_HOST_TCP_MODBUS_FRAME_H_
+
+#include <cstdint>
+
+namespace modbus_server::tcp {
+
+inline constexpr int kMbapHeaderBytes = 7;
+// The longest length field taken as Modbus: the unit identifier, a function
+// code, address and quantity, a byte count and the 255 bytes that a byte
+// count can announce. Longer frames are no Modbus request of any kind.
+inline constexpr int kMaxLengthField = 1 + 5 + 1 + 255;
+inline constexpr int kMaxFrameBytes = 6 + kMaxLengthField;
+// The longest reply: a read of 125 registers or 2000 bits.
+inline constexpr int kMaxReplyBytes = kMbapHeaderBytes + 2 + 250;
+
+struct MbapHeader {
+  uint16_t transaction = 0;
+  uint16_t protocol = 0;
+  uint16_t length = 0;
+  uint8_t unit = 0;
+
+  // Protocol identifier 0 and a length field from 2 (a unit identifier and
+  // a function code) to kMaxLengthField.
+  bool IsModbus() const;
+  // The bytes of the whole frame that this header starts.
+  int FrameBytes() const { return 6 + length; }
+};
+
+// REQUIRES: bytes holds kMbapHeaderBytes bytes.
+MbapHeader ParseMbapHeader(const uint8_t* bytes);
+
+// The reply frames, written to out, which has room for kMaxReplyBytes.
+// Each returns the number of bytes written.
+
+// An exception reply to functionCode. REQUIRES: functionCode < 0x80.
+int ExceptionReply(const MbapHeader& request, uint8_t functionCode,
+                   uint8_t exception, uint8_t* out);
+// The reply to a read of count items of a bit table (function codes 1, 2):
+// an item is ON when its word is not 0. REQUIRES: count <= 2000.
+int BitsReply(const MbapHeader& request, uint8_t functionCode,
+              const uint16_t* words, int count, uint8_t* out);
+// The reply to a read of count registers. REQUIRES: count <= 125.
+int RegistersReply(const MbapHeader& request, uint8_t functionCode,
+                   const uint16_t* words, int count, uint8_t* out);
+// The reply to a write: its first five PDU bytes, function code, address
+// and value or quantity. REQUIRES: pdu holds at least 5 bytes.
+int WriteReply(const MbapHeader& request, const uint8_t* pdu, uint8_t* out);
+
+}  // namespace modbus_server::tcp
+
+#endif  // MODBUS_SERVER_HOST_TCP_MODBUS_FRAME_H_
