@@ -31,7 +31,7 @@ constexpr int kKeepaliveProbes = 3;
 constexpr unsigned kUnacknowledgedMs =
     1000 *
     (kKeepaliveIdleSeconds + kKeepaliveIntervalSeconds * kKeepaliveProbes);
-// How long to wait before accepting again when the process has no
+// How long to wait before accepting again when the process had no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -187,7 +187,14 @@ void ModbusTcpServer::AcceptOne() {
   if (socket < 0) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
         errno == ENOMEM) {
+      // Make room as at the connection limit, then give the dropped
+      // connection's thread a moment to close its descriptor.
       LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
+      try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        DropLongestIdle("for lack of descriptors or memory");
+      } catch (const std::exception&) {
+      }
       std::this_thread::sleep_for(kAcceptPause);
     }
     return;  // or the client left before we took it
@@ -196,7 +203,9 @@ void ModbusTcpServer::AcceptOne() {
     const std::string peer = PeerName(address);
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_ >= static_cast<size_t>(options_.maxConnections)) {
-      DropLongestIdle(peer);
+      DropLongestIdle("at the limit of " +
+                      std::to_string(options_.maxConnections) +
+                      " connections, for client " + peer);
     }
     SetSocketOptions(socket);
     StartConnection(socket, peer);
@@ -228,7 +237,7 @@ void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
             " open)");
 }
 
-void ModbusTcpServer::DropLongestIdle(const std::string& newPeer) {
+void ModbusTcpServer::DropLongestIdle(const std::string& why) {
   Connection* victim = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
@@ -243,8 +252,7 @@ void ModbusTcpServer::DropLongestIdle(const std::string& newPeer) {
   shutdown(victim->socket, SHUT_RDWR);
   victim->dropped = true;
   --open_;
-  log_.Line("dropped the longest-idle connection at the limit of " +
-            std::to_string(options_.maxConnections) + " for client " + newPeer);
+  log_.Line("dropped the longest-idle connection " + why);
 }
 
 void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,

@@ -2,12 +2,14 @@
 connections that never send a byte, then 300 whose peer vanished without
 a FIN or RST (closed in TCP_REPAIR mode, where the system permits it),
 lock no client out: a new client is served each time, and so is one that
-was connected and served before the crowd came.
+was connected and served before the crowd came. The same when the
+process runs out of descriptors before it reaches the limit.
 
 Usage: crowd_test.py MBHOST MODULE
 """
 
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -18,10 +20,14 @@ TCP_REPAIR = 19  # linux/tcp.h
 CROWD = 300
 
 
-def start_server(mbhost, module):
+def start_server(mbhost, module, descriptors=None):
+    def limit():
+        if descriptors:
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (descriptors, descriptors))
     server = subprocess.Popen(
         [mbhost, "--module", module, "serve", "--port", "0", "--quiet"],
-        stderr=subprocess.PIPE, text=True)
+        stderr=subprocess.PIPE, text=True, preexec_fn=limit)
     line = server.stderr.readline()
     match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
     if not match:
@@ -51,8 +57,33 @@ def vanish(connection):
     return True
 
 
+def stop(server):
+    server.send_signal(signal.SIGTERM)
+    status = server.wait(10)
+    assert status == 0, "server status %d after SIGTERM" % status
+
+
+def out_of_descriptors(mbhost, module):
+    server, port = start_server(mbhost, module, descriptors=32)
+    try:
+        regular = connect(port)
+        assert answers(regular, 1), "regular client"
+        silent = [connect(port) for _ in range(40)]
+        with connect(port) as newcomer:
+            assert answers(newcomer, 2), "new client without descriptors"
+        assert answers(regular, 3), "regular client without descriptors"
+        regular.close()
+        for connection in silent:
+            connection.close()
+    except BaseException:
+        server.kill()
+        raise
+    stop(server)
+
+
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
+    out_of_descriptors(mbhost, module)
     server, port = start_server(mbhost, module)
     try:
         regular = connect(port)
@@ -74,9 +105,7 @@ def main():
     except BaseException:
         server.kill()
         raise
-    server.send_signal(signal.SIGTERM)
-    status = server.wait(10)
-    assert status == 0, "server status %d after SIGTERM" % status
+    stop(server)
     print("crowd test passed")
 
 
