@@ -233,8 +233,12 @@ void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
     throw;
   }
   ++open_;
-  log_.Line("client " + peer + ": connected (" + std::to_string(open_) +
-            " open)");
+  try {
+    log_.Line("client " + peer + ": connected (" + std::to_string(open_) +
+              " open)");
+  } catch (const std::exception&) {
+    // The connection runs; only its log line is lost.
+  }
 }
 
 void ModbusTcpServer::DropLongestIdle(const std::string& why) {
@@ -258,11 +262,10 @@ void ModbusTcpServer::DropLongestIdle(const std::string& why) {
 void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
                                       std::string peer) {
   const int socket = connection->socket;
-  std::string reason;
+  std::string reason;  // empty when memory ran out
   try {
     reason = ServeRequests(*connection, peer);
   } catch (const std::exception&) {
-    reason = "dropped: out of memory";
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -272,7 +275,8 @@ void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
   }
   close(socket);
   try {
-    log_.Line("client " + peer + ": " + reason);
+    log_.Line("client " + peer + ": " +
+              (reason.empty() ? "dropped: out of memory" : reason));
   } catch (const std::exception&) {
   }
   Wake();
@@ -300,17 +304,15 @@ std::string ModbusTcpServer::ServeRequests(Connection& connection,
 }
 
 void ModbusTcpServer::ReapFinished() {
-  std::vector<std::unique_ptr<Connection>> ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (uint64_t id : finished_) {
-      auto found = connections_.find(id);
-      ended.push_back(std::move(found->second));
-      connections_.erase(found);
-    }
-    finished_.clear();
+  // A finished thread takes mutex_ no more, so it is joined under it; and
+  // nothing here allocates.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint64_t id : finished_) {
+    auto found = connections_.find(id);
+    found->second->thread.join();
+    connections_.erase(found);
   }
-  for (auto& connection : ended) connection->thread.join();
+  finished_.clear();
 }
 
 void ModbusTcpServer::CloseAll() {
