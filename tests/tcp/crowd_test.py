@@ -5,7 +5,9 @@ lock no client out: a new client is served each time, and so is one that
 was connected and served before the crowd came. The same when the
 process runs out of descriptors before it reaches the limit.
 
-Usage: crowd_test.py MBHOST MODULE
+Usage: crowd_test.py MBHOST MODULE [--sanitized]
+(--sanitized leaves the descriptor limit out: the sanitizers' own checks
+need descriptors of their own and fail without them.)
 """
 
 import re
@@ -83,7 +85,8 @@ def out_of_descriptors(mbhost, module):
 
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
-    out_of_descriptors(mbhost, module)
+    if "--sanitized" not in sys.argv[3:]:
+        out_of_descriptors(mbhost, module)
     server, port = start_server(mbhost, module)
     try:
         regular = connect(port)
