@@ -4,7 +4,8 @@
 # the archive: the module beside mbhost (which loads the module beside it),
 # the module's debug file, the public header, the export list, the example
 # scenarios, the guide, the change log and SHA256SUMS over all of them.
-# Included at the end of CMakeLists.txt.
+# Included from CMakeLists.txt once the module and mbhost are defined; the
+# module-definition file is the one cmake/export_table.cmake wrote.
 
 if(WIN32)
   set(MODBUS_SERVER_PACKAGE_SYSTEM win32)
@@ -17,11 +18,6 @@ endif()
 set(MODBUS_SERVER_PACKAGE_NAME
   "MODBUS_SERVER-${PROJECT_VERSION}-${MODBUS_SERVER_PACKAGE_SYSTEM}")
 set(MODBUS_SERVER_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
-
-# The export list comes from the boundary's own variable once it sets one.
-if(NOT DEFINED MODBUS_SERVER_DEF_FILE)
-  set(MODBUS_SERVER_DEF_FILE "${PROJECT_SOURCE_DIR}/driver/MODBUS_SERVER.def")
-endif()
 
 # mbhost ships without symbols; the module keeps its own in its debug file.
 target_link_options(mbhost PRIVATE -s)
