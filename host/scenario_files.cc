@@ -42,7 +42,7 @@ bool ScenarioFiles::Open(const std::vector<std::string>& paths,
 }
 
 bool ScenarioFiles::Check() {
-  for (const Source& source : sources_) {
+  for (Source& source : sources_) {
     if (errors_.full()) break;
     if (!source.rereadable) continue;
     Replay(source, nullptr);
@@ -54,13 +54,13 @@ bool ScenarioFiles::Check() {
 }
 
 bool ScenarioFiles::Run(ScenarioRunner& runner) {
-  for (const Source& source : sources_) {
+  for (Source& source : sources_) {
     if (!Replay(source, &runner)) break;
   }
   return errors_.count() == 0;
 }
 
-bool ScenarioFiles::Replay(const Source& source, ScenarioRunner* runner) {
+bool ScenarioFiles::Replay(Source& source, ScenarioRunner* runner) {
   LineSource lines(source.file);
   std::string line;
   LineSource::Status status;
@@ -78,7 +78,20 @@ bool ScenarioFiles::Replay(const Source& source, ScenarioRunner* runner) {
       if (errors_.full()) return false;
     }
   }
-  return ReportEnd(source, status, lines.lineNumber());
+  if (!ReportEnd(source, status, lines.lineNumber())) return false;
+  if (runner == nullptr) {
+    source.checkedLines = lines.lineNumber();
+    return true;
+  }
+  return !source.rereadable || SameLinesAsChecked(source, lines.lineNumber());
+}
+
+bool ScenarioFiles::SameLinesAsChecked(const Source& source, uint64_t lines) {
+  if (lines == source.checkedLines) return true;
+  errors_.Add(source.name + ": the file changed since it was checked (" +
+              std::to_string(source.checkedLines) + " lines then, " +
+              std::to_string(lines) + " now), or cannot be read twice");
+  return false;
 }
 
 bool ScenarioFiles::ReportEnd(const Source& source, LineSource::Status status,

@@ -54,8 +54,9 @@ class ScenarioFiles {
   // Runs the files in order, one statement after the other, through
   // runner. Standard input and other streams, which Check could not read,
   // run as they are read: a bad line is reported and skipped. A line too
-  // long, a line of a checked file that no longer parses, a read error or
-  // a full report end the run. False when anything was reported.
+  // long, a line of a checked file that no longer parses or a checked file
+  // that now has another number of lines, a read error or a full report
+  // end the run. False when anything was reported.
   // REQUIRES: Check() returned true.
   bool Run(ScenarioRunner& runner);
 
@@ -65,15 +66,19 @@ class ScenarioFiles {
   struct Source {
     std::string name;
     std::FILE* file;
-    bool rereadable;  // it can seek: Check reads it, and Run again
+    bool rereadable;            // it can seek: Check reads it, and Run again
+    uint64_t checkedLines = 0;  // the lines that Check read
   };
 
   // Reads source to its end, parsing each line and passing the statements
   // to runner (none to check only). False when reading must stop.
-  bool Replay(const Source& source, ScenarioRunner* runner);
+  bool Replay(Source& source, ScenarioRunner* runner);
   // Reports what the line source ended with; true for kEnd.
   bool ReportEnd(const Source& source, LineSource::Status status,
                  uint64_t lineNumber);
+  // A checked file must give the run as many lines as it gave the check:
+  // it may have changed, or only claimed that it can be read twice.
+  bool SameLinesAsChecked(const Source& source, uint64_t lines);
 
   std::vector<Source> sources_;
   ErrorReport errors_;

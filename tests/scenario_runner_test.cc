@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -12,6 +14,7 @@
 
 #include "host/event_printer.h"
 #include "host/module_loader.h"
+#include "host/scenario_files.h"
 #include "host/scenario_parser.h"
 
 namespace modbus_server::host {
@@ -139,6 +142,39 @@ TEST_F(ScenarioRunnerTest, RandomStatementsRunThroughTheModule) {
   });
   for (const Statement& statement : statements) runner.Run("fuzz", statement);
   EXPECT_EQ(events, static_cast<int>(statements.size()));
+}
+
+// A file that changes between the check and the run (or one that only
+// claims it can be read twice) ends the run instead of running short or
+// running lines that were never checked.
+TEST_F(ScenarioRunnerTest, AFileChangedAfterItsCheckEndsTheRun) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "scenario_files_test.scn")
+          .string();
+  const auto write = [&path](const char* text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  struct Case {
+    const char* now;
+    int events;
+  };
+  const Case cases[] = {{"input\n", 1},
+                        {"input\noops\ninput\n", 1},
+                        {"input\ninput\ninput\ninput\n", 4}};
+  for (const Case& c : cases) {
+    write("input\ninput\ninput\n");
+    ScenarioFiles files;
+    std::string error;
+    ASSERT_TRUE(files.Open({path}, &error)) << error;
+    ASSERT_TRUE(files.Check());
+    write(c.now);
+    int events = 0;
+    ScenarioRunner runner(module_->exports(),
+                          [&events](const Event&) { ++events; });
+    EXPECT_FALSE(files.Run(runner)) << c.now;
+    EXPECT_EQ(events, c.events) << c.now;
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace
