@@ -3,7 +3,10 @@
 // SIGTERM.
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "host/commands.h"
@@ -112,8 +115,34 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
   return true;
 }
 
+// Where a stop request from the signal watcher goes. While a server runs,
+// it stops the server. Before that (the module loading, the preload, which
+// may wait for its input for ever) there is nothing to wind down: the
+// module keeps nothing beyond the process, so the process ends at once.
+class StopRequest {
+ public:
+  void Request() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (server_ != nullptr) {
+      server_->Stop();
+      return;
+    }
+    std::fputs("mbhost serve: stopped\n", stderr);
+    std::_Exit(kExitOk);
+  }
+  // Sends later requests to server; nullptr before the server goes.
+  void Attach(tcp::ModbusTcpServer* server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    server_ = server;
+  }
+
+ private:
+  std::mutex mutex_;
+  tcp::ModbusTcpServer* server_ = nullptr;
+};
+
 int Serve(const GlobalOptions& global, const ServeOptions& options,
-          tcp::StopSignals& signals) {
+          StopRequest& stop) {
   std::string path;
   const std::unique_ptr<LoadedModule> module = LoadModule(global, &path);
   if (module == nullptr) return kExitError;
@@ -132,13 +161,11 @@ int Serve(const GlobalOptions& global, const ServeOptions& options,
     std::cerr << "mbhost serve: " << error << "\n";
     return kExitError;
   }
-  if (!signals.OnSignal([&server] { server.Stop(); })) {
-    std::cerr << "mbhost serve: cannot start the signal watcher\n";
-    return kExitError;
-  }
+  stop.Attach(&server);
   std::cerr << "mbhost serve: " << path << " listening on "
             << options.server.bindAddress << ":" << server.port() << std::endl;
   server.Run();
+  stop.Attach(nullptr);
   std::cerr << "mbhost serve: stopped" << std::endl;
   return kExitOk;
 }
@@ -147,9 +174,14 @@ int Serve(const GlobalOptions& global, const ServeOptions& options,
 
 int ServeCommand(const GlobalOptions& options,
                  const std::vector<std::string>& args) {
-  // First, so that a stop request that comes while the module loads or
-  // the preload runs waits for the server instead of killing the process.
+  // First, so that a stop request at any moment from here on ends serve
+  // cleanly, with exit status 0, instead of killing the process.
+  StopRequest stop;
   tcp::StopSignals signals;
+  if (!signals.OnSignal([&stop] { stop.Request(); })) {
+    std::cerr << "mbhost serve: cannot start the signal watcher\n";
+    return kExitError;
+  }
   for (const std::string& arg : args) {
     if (arg == "--help") {
       std::cout << kUsage;
@@ -166,7 +198,7 @@ int ServeCommand(const GlobalOptions& options,
     std::cerr << "mbhost serve: warning: with --update-time-ms 0 the module "
                  "answers no read\n";
   }
-  return Serve(options, serveOptions, signals);
+  return Serve(options, serveOptions, stop);
 }
 
 }  // namespace modbus_server::host

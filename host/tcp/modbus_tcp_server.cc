@@ -31,7 +31,7 @@ constexpr int kKeepaliveProbes = 3;
 constexpr unsigned kUnacknowledgedMs =
     1000 *
     (kKeepaliveIdleSeconds + kKeepaliveIntervalSeconds * kKeepaliveProbes);
-// How long to wait before accepting again when the process has no
+// How long to wait before accepting again when the process had no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -187,7 +187,14 @@ void ModbusTcpServer::AcceptOne() {
   if (socket < 0) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
         errno == ENOMEM) {
+      // Make room as at the connection limit, then give the dropped
+      // connection's thread a moment to close its descriptor.
       LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
+      try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        DropLongestIdle("for lack of descriptors or memory");
+      } catch (const std::exception&) {
+      }
       std::this_thread::sleep_for(kAcceptPause);
     }
     return;  // or the client left before we took it
@@ -196,7 +203,9 @@ void ModbusTcpServer::AcceptOne() {
     const std::string peer = PeerName(address);
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_ >= static_cast<size_t>(options_.maxConnections)) {
-      DropLongestIdle(peer);
+      DropLongestIdle("at the limit of " +
+                      std::to_string(options_.maxConnections) +
+                      " connections, for client " + peer);
     }
     SetSocketOptions(socket);
     StartConnection(socket, peer);
@@ -224,11 +233,15 @@ void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
     throw;
   }
   ++open_;
-  log_.Line("client " + peer + ": connected (" + std::to_string(open_) +
-            " open)");
+  try {
+    log_.Line("client " + peer + ": connected (" + std::to_string(open_) +
+              " open)");
+  } catch (const std::exception&) {
+    // The connection runs; only its log line is lost.
+  }
 }
 
-void ModbusTcpServer::DropLongestIdle(const std::string& newPeer) {
+void ModbusTcpServer::DropLongestIdle(const std::string& why) {
   Connection* victim = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
@@ -243,18 +256,16 @@ void ModbusTcpServer::DropLongestIdle(const std::string& newPeer) {
   shutdown(victim->socket, SHUT_RDWR);
   victim->dropped = true;
   --open_;
-  log_.Line("dropped the longest-idle connection at the limit of " +
-            std::to_string(options_.maxConnections) + " for client " + newPeer);
+  log_.Line("dropped the longest-idle connection " + why);
 }
 
 void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
                                       std::string peer) {
   const int socket = connection->socket;
-  std::string reason;
+  std::string reason;  // empty when memory ran out
   try {
     reason = ServeRequests(*connection, peer);
   } catch (const std::exception&) {
-    reason = "dropped: out of memory";
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -264,7 +275,8 @@ void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
   }
   close(socket);
   try {
-    log_.Line("client " + peer + ": " + reason);
+    log_.Line("client " + peer + ": " +
+              (reason.empty() ? "dropped: out of memory" : reason));
   } catch (const std::exception&) {
   }
   Wake();
@@ -292,17 +304,15 @@ std::string ModbusTcpServer::ServeRequests(Connection& connection,
 }
 
 void ModbusTcpServer::ReapFinished() {
-  std::vector<std::unique_ptr<Connection>> ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (uint64_t id : finished_) {
-      auto found = connections_.find(id);
-      ended.push_back(std::move(found->second));
-      connections_.erase(found);
-    }
-    finished_.clear();
+  // A finished thread takes mutex_ no more, so it is joined under it; and
+  // nothing here allocates.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint64_t id : finished_) {
+    auto found = connections_.find(id);
+    found->second->thread.join();
+    connections_.erase(found);
   }
-  for (auto& connection : ended) connection->thread.join();
+  finished_.clear();
 }
 
 void ModbusTcpServer::CloseAll() {

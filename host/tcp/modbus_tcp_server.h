@@ -78,9 +78,9 @@ class ModbusTcpServer {
   // Records a connection and starts its thread. Throws when either fails,
   // leaving no record. REQUIRES: mutex_ held.
   void StartConnection(int socket, const std::string& peer);
-  // Shuts down the longest-idle connection: one that never sent a request
-  // before one that did. REQUIRES: mutex_ held.
-  void DropLongestIdle(const std::string& newPeer);
+  // Shuts down the longest-idle connection, one that never sent a request
+  // before one that did, and logs it with why. REQUIRES: mutex_ held.
+  void DropLongestIdle(const std::string& why);
   void ServeConnection(uint64_t id, Connection* connection, std::string peer);
   // Serves requests until the connection ends; returns why it ended.
   std::string ServeRequests(Connection& connection, const std::string& peer);

@@ -2,25 +2,57 @@
 SIGINT blocked (a mask that a supervisor passes across exec), a signal
 sent at once, before the program has even been loaded, still gives a
 clean stop with status 0; so does one sent during the start or while
-serving.
+serving, and one sent while a preload waits for input that never comes
+or reads an input that never ends.
 
 Usage: stop_signal_test.py MBHOST MODULE
 """
 
+import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
 
 
-def serve(mbhost, module):
+def serve(mbhost, module, *options, **popen):
     return subprocess.Popen(
-        [mbhost, "--module", module, "serve", "--port", "0", "--quiet"],
+        [mbhost, "--module", module, "serve", "--port", "0", "--quiet",
+         *options],
         stderr=subprocess.DEVNULL,
         preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK,
-                                                  STOP_SIGNALS))
+                                                  STOP_SIGNALS),
+        **popen)
+
+
+def stop_during_preload(mbhost, module):
+    """A preload that waits for a writer that never comes, and one that
+    reads statements without end: SIGTERM still stops serve cleanly."""
+    with tempfile.TemporaryDirectory() as directory:
+        fifo = os.path.join(directory, "never-written")
+        os.mkfifo(fifo)
+        endless = subprocess.Popen(["yes", "advance 1"],
+                                   stdout=subprocess.PIPE)
+        cases = {
+            "a fifo without a writer": serve(mbhost, module, "--preload",
+                                             fifo),
+            "an endless pipe": serve(mbhost, module, "--preload",
+                                     "/dev/stdin", stdin=endless.stdout),
+        }
+        endless.stdout.close()
+        time.sleep(0.3)
+        for name, server in cases.items():
+            if server.poll() is not None:
+                sys.exit("serve ended by itself during %s" % name)
+            server.send_signal(signal.SIGTERM)
+            status = server.wait(10)
+            if status != 0:
+                sys.exit("status %d after SIGTERM during %s" % (status, name))
+        endless.kill()
+        endless.wait()
 
 
 def main():
@@ -34,6 +66,7 @@ def main():
             if status != 0:
                 sys.exit("status %d after %s at %.4f s" %
                          (status, stop.name, delay))
+    stop_during_preload(mbhost, module)
     print("stop signal test passed")
 
 
