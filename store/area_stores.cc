@@ -30,6 +30,11 @@ bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
   if (!InRange(address, count) || count == 0) return false;
   size_t position = pages_.MakePages(address, count);
   uint64_t offset = address % kPageWords;
+  const auto run = static_cast<size_t>((offset + count - 1) / kPageWords + 1);
+  if (WordPage* block = pages_.RunInOneBlock(position, run)) {
+    CopyWordsInPieces(block->words + offset, words, count);
+    return true;
+  }
   for (uint64_t remaining = count; remaining != 0; ++position) {
     const uint64_t n = std::min(remaining, kPageWords - offset);
     CopyWords(pages_.PageAt(position).words + offset, words, n);

@@ -1,7 +1,6 @@
 #include "store/page_table.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace modbus_server {
 namespace {
@@ -12,16 +11,6 @@ namespace {
 constexpr size_t kSlabGrowthDivisor = 128;
 
 }  // namespace
-
-// For a memcpy or memset whose size it knows to be at most a page, GCC
-// emits a string instruction (rep movs/stos) that starts slowly and doubled
-// the cost of a 2048-word request; memmove it leaves to the C library,
-// whose vector copy is fast.
-void CopyWords(void* destination, const void* source, uint64_t n) {
-  std::memmove(destination, source, 2 * n);
-}
-
-constexpr WordPage kZeroPage{};
 
 size_t PageTable::LowerBound(uint64_t index) const {
   if (index > kMaxPageIndex) return entries_.size();
@@ -39,11 +28,21 @@ const WordPage* PageTable::Find(uint64_t index) const {
   return &PageAt(position);
 }
 
-void PageTable::Reserve(size_t more) {
-  if (entries_.capacity() - entries_.size() < more) {
-    entries_.reserve(std::max(entries_.size() + more,
-                              entries_.capacity() + entries_.capacity() / 2));
+WordPage* PageTable::RunInOneBlock(size_t position, size_t run) {
+  const uint32_t firstSlot = entries_[position].slot;
+  if ((firstSlot & (kMaxSlabPages - 1)) + run > kMaxSlabPages) return nullptr;
+  for (size_t offset = 1; offset < run; ++offset) {
+    if (entries_[position + offset].slot != firstSlot + offset) return nullptr;
   }
+  return PageOfSlot(firstSlot);
+}
+
+void PageTable::GrowEntries(size_t more) {
+  entries_.reserve(std::max(entries_.size() + more,
+                            entries_.capacity() + entries_.capacity() / 2));
+}
+
+void PageTable::AddSlabs(size_t more) {
   for (size_t spare = SpareSlots(); spare < more; spare = SpareSlots()) {
     const size_t growth =
         std::clamp<size_t>(slotsHeld_ / kSlabGrowthDivisor, 1, kMaxSlabPages);
@@ -56,6 +55,7 @@ void PageTable::Reserve(size_t more) {
 void PageTable::AddSlab(uint32_t size) {
   if (firstSlab_.pages == nullptr) {
     firstSlab_ = {std::make_unique_for_overwrite<WordPage[]>(size), size};
+    fillingSize_ = size;
   } else {
     if (moreSlabs_.size() == moreSlabs_.capacity()) {
       moreSlabs_.reserve(moreSlabs_.size() + moreSlabs_.size() / 2 + 1);
@@ -67,28 +67,29 @@ void PageTable::AddSlab(uint32_t size) {
 }
 
 uint32_t PageTable::NextSlot() const {
-  const bool full = fillingUsed_ == SlabAt(fillingSlab_).size;
+  const bool full = fillingUsed_ == fillingSize_;
   const size_t slab = fillingSlab_ + (full ? 1 : 0);
   return static_cast<uint32_t>(slab << kSlabShift) | (full ? 0 : fillingUsed_);
 }
 
-uint32_t PageTable::TakeSlot() {
-  if (fillingUsed_ == SlabAt(fillingSlab_).size) {
-    ++fillingSlab_;
-    fillingUsed_ = 0;
+void PageTable::StartNextSlab() {
+  ++fillingSlab_;
+  fillingUsed_ = 0;
+  fillingSize_ = SlabAt(fillingSlab_).size;
+}
+
+void PageTable::AppendRun(uint64_t first, size_t run) {
+  const size_t oldSize = entries_.size();
+  entries_.resize(oldSize + run);
+  Entry* entry = entries_.data() + oldSize;
+  for (size_t offset = 0; offset < run; ++offset) {
+    entry[offset] = {static_cast<uint32_t>(first + offset), TakeSlot()};
   }
-  return static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_++;
 }
 
 void PageTable::InsertRun(size_t position, size_t existing, uint64_t first,
                           size_t run) {
   const size_t oldSize = entries_.size();
-  if (position == oldSize) {
-    for (size_t offset = 0; offset < run; ++offset) {
-      entries_.push_back({static_cast<uint32_t>(first + offset), TakeSlot()});
-    }
-    return;
-  }
   entries_.resize(oldSize + run - existing);
   std::move_backward(entries_.begin() + position + existing,
                      entries_.begin() + oldSize, entries_.end());
@@ -110,35 +111,47 @@ void PageTable::InsertRun(size_t position, size_t existing, uint64_t first,
   }
 }
 
+void PageTable::ZeroUncovered(size_t position, size_t run,
+                              uint32_t firstNewSlot, uint64_t firstWord,
+                              uint64_t endWord) {
+  const uint64_t headWords = firstWord % kPageWords;
+  if (headWords != 0 && entries_[position].slot >= firstNewSlot) {
+    CopyWords(PageAt(position).words, kZeroPage.words, headWords);
+  }
+  const size_t tail = position + run - 1;
+  const uint64_t tailEnd = (endWord - 1) % kPageWords + 1;
+  if (tailEnd != kPageWords && entries_[tail].slot >= firstNewSlot) {
+    CopyWords(PageAt(tail).words + tailEnd, kZeroPage.words,
+              kPageWords - tailEnd);
+  }
+}
+
 size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   const uint64_t endWord = firstWord + wordCount;
   const uint64_t first = firstWord / kPageWords;
   const uint64_t last = (endWord - 1) / kPageWords;
+  const auto run = static_cast<size_t>(last - first + 1);
   // Writes that go on upwards land behind every page held.
-  const bool behindAll = entries_.empty() || entries_.back().index < first;
-  const size_t position = behindAll ? entries_.size() : LowerBound(first);
+  if (entries_.empty() || entries_.back().index < first) {
+    Reserve(run);
+    const size_t position = entries_.size();
+    const uint32_t firstNewSlot = NextSlot();
+    AppendRun(first, run);
+    ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
+    return position;
+  }
+  const size_t position = LowerBound(first);
   size_t existing = 0;
   while (position + existing < entries_.size() &&
          entries_[position + existing].index <= last) {
     ++existing;
   }
-  const auto run = static_cast<size_t>(last - first + 1);
   if (existing == run) return position;
 
   Reserve(run - existing);
   const uint32_t firstNewSlot = NextSlot();
   InsertRun(position, existing, first, run);
-  // Only the first and the last page can hold words that the write does
-  // not cover; a new one gets zeros there.
-  WordPage& head = PageAt(position);
-  if (entries_[position].slot >= firstNewSlot) {
-    CopyWords(head.words, kZeroPage.words, firstWord % kPageWords);
-  }
-  WordPage& tail = PageAt(position + run - 1);
-  if (entries_[position + run - 1].slot >= firstNewSlot) {
-    const uint64_t end = endWord - last * kPageWords;
-    CopyWords(tail.words + end, kZeroPage.words, kPageWords - end);
-  }
+  ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
   return position;
 }
 

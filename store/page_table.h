@@ -16,21 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include "store/word_copy.h"
+
 namespace modbus_server {
-
-inline constexpr uint64_t kPageWords = 256;
-
-// 256 words, kept as the host's bytes. Value-initialised, a page is zeros;
-// the pages of a table hold defined words from the moment they exist.
-struct WordPage {
-  uint16_t words[kPageWords];
-};
-static_assert(sizeof(WordPage) == 512);
-
-// Moves n words (2n bytes) of at most one page; the ranges never overlap.
-void CopyWords(void* destination, const void* source, uint64_t n);
-// The words of every page that was never written.
-extern const WordPage kZeroPage;
 
 class PageTable {
  public:
@@ -50,6 +38,10 @@ class PageTable {
   }
   // The page of that index, or nullptr.
   const WordPage* Find(uint64_t index) const;
+  // The pages at positions [position, position + run) as one block of
+  // memory, in order, or nullptr when they do not lie side by side in one
+  // slab. REQUIRES: position + run <= size(), run > 0.
+  WordPage* RunInOneBlock(size_t position, size_t run);
 
   // Makes the pages of words [firstWord, firstWord + wordCount) exist. A
   // new page gets zeros outside that range; its words inside are left for
@@ -77,15 +69,31 @@ class PageTable {
   }
   size_t SpareSlots() const { return slotsHeld_ - entries_.size(); }
   // Allocates so that `more` entries and slots can be taken without
-  // allocating.
-  void Reserve(size_t more);
+  // allocating. Strong guarantee.
+  void Reserve(size_t more) {
+    if (entries_.capacity() - entries_.size() < more) GrowEntries(more);
+    if (SpareSlots() < more) AddSlabs(more);
+  }
+  void GrowEntries(size_t more);
+  void AddSlabs(size_t more);
   // Slots are taken in increasing order: NextSlot is above every slot
   // taken so far. REQUIRES: a spare slot.
   uint32_t NextSlot() const;
-  uint32_t TakeSlot();
+  uint32_t TakeSlot() {
+    if (fillingUsed_ == fillingSize_) StartNextSlab();
+    return static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_++;
+  }
+  void StartNextSlab();
+  // Places the run of `run` new pages from `first` behind every page held.
+  // Allocates nothing.
+  void AppendRun(uint64_t first, size_t run);
   // Places the missing pages of the run of `run` pages from `first`, whose
   // `existing` pages start at position. Allocates nothing.
   void InsertRun(size_t position, size_t existing, uint64_t first, size_t run);
+  // Gives the new pages at the run's ends zeros where the write of
+  // [firstWord, endWord) does not cover them.
+  void ZeroUncovered(size_t position, size_t run, uint32_t firstNewSlot,
+                     uint64_t firstWord, uint64_t endWord);
 
   std::vector<Entry> entries_;
   // Slab 0 is held in place: a small store takes one allocation less.
@@ -100,6 +108,7 @@ class PageTable {
   size_t slotsHeld_ = 0;         // pages in all slabs
   size_t fillingSlab_ = 0;       // the slab that the next slot comes from
   uint32_t fillingUsed_ = 0;     // its pages taken so far
+  uint32_t fillingSize_ = 0;     // its pages in all
 };
 
 }  // namespace modbus_server
