@@ -18,11 +18,18 @@ AreaKey KeyOf(const RequestRecord& request) {
   return AreaKeyFromFunctionCode(request.functionCode, request.unit);
 }
 
+// Makes reply the empty reply in place, without a second reply on the
+// stack.
+void ClearToEmpty(ReplyRecord& reply) {
+  std::memset(&reply, 0, sizeof reply);
+  reply.outputCode = OutputFilterCode;
+}
+
 }  // namespace
 
 ReplyRecord EmptyReply() {
-  ReplyRecord reply{};
-  reply.outputCode = OutputFilterCode;
+  ReplyRecord reply;
+  ClearToEmpty(reply);
   return reply;
 }
 
@@ -63,7 +70,7 @@ ReplyRecord DriverModule::OutputFilter(RequestRecord& request) noexcept {
     // or is undone by Write: drop the request whole.
     runState_ = before;
     request.count = hostCount;
-    reply = EmptyReply();
+    ClearToEmpty(reply);
   }
   return reply;
 }

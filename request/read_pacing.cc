@@ -58,7 +58,7 @@ void ReadPacingList::MakeRoom(Entries& entries, size_t more) {
 
 ReadPacingList::Entries& ReadPacingList::EntriesFor(AreaKey key) {
   if (lastEntries_ == nullptr || lastKey_ != key) {
-    lastEntries_ = &byKey_[key];
+    lastEntries_ = &byKey_.FindOrAdd(key);
     lastKey_ = key;
   }
   return *lastEntries_;
@@ -79,13 +79,13 @@ bool ReadPacingList::CheckReadPacing(uint32_t updateTime, uint32_t now,
   const uint32_t age = now - f->registeredAt;
   if (updateTime > age) return false;
 
-  const PacingSplit split = SplitPacingEntry(*f, e);
-  if (split.size == 1) {
+  if (f->address == address && f->count == count) {
     // The read's own range: it moves to the end, with the current time.
     std::move(f + 1, entries.end(), f);
     entries.back() = e;
     return true;
   }
+  const PacingSplit split = SplitPacingEntry(*f, e);
   const size_t position = f - entries.begin();
   MakeRoom(entries, split.size - 1);
   entries.erase(entries.begin() + position);
@@ -96,11 +96,10 @@ bool ReadPacingList::CheckReadPacing(uint32_t updateTime, uint32_t now,
 
 void ReadPacingList::RefreshReadPacing(uint32_t now, uint32_t address,
                                        uint16_t count, AreaKey key) {
-  auto entries = byKey_.find(key);
-  if (entries == byKey_.end()) return;
-  auto f = FirstCoveringIn(entries->second.begin(), entries->second.end(),
-                           address, count);
-  if (f != entries->second.end()) f->registeredAt = now;
+  Entries* entries = byKey_.Find(key);
+  if (entries == nullptr) return;
+  auto f = FirstCoveringIn(entries->begin(), entries->end(), address, count);
+  if (f != entries->end()) f->registeredAt = now;
 }
 
 const PacingEntry* ReadPacingList::FindCoveringEntry(uint32_t address,
@@ -112,8 +111,8 @@ const PacingEntry* ReadPacingList::FindCoveringEntry(uint32_t address,
 }
 
 const std::vector<PacingEntry>& ReadPacingList::EntriesOf(AreaKey key) const {
-  auto entries = byKey_.find(key);
-  return entries == byKey_.end() ? kNoEntries : entries->second;
+  const Entries* entries = byKey_.Find(key);
+  return entries == nullptr ? kNoEntries : *entries;
 }
 
 }  // namespace modbus_server

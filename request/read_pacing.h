@@ -16,9 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "request/entries_by_key.h"
 #include "request/host_records.h"
 
 namespace modbus_server {
@@ -75,9 +75,9 @@ class ReadPacingList {
   // The entries of key, created empty if it has none.
   Entries& EntriesFor(AreaKey key);
 
-  std::unordered_map<AreaKey, Entries> byKey_;
-  // The entries of the key last looked up: a host mostly reads one key
-  // after another. A map's elements stay where they are as it grows.
+  EntriesByKey<Entries> byKey_;
+  // The entries of the key last looked up: a host often reads one key
+  // after another. Only adding a key moves entries, and it re-points this.
   AreaKey lastKey_ = 0;
   Entries* lastEntries_ = nullptr;
   size_t entryCount_ = 0;

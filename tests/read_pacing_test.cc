@@ -203,6 +203,30 @@ TEST(ReadPacingList, KeysNeverShareEntries) {
   EXPECT_EQ(list.EntryCount(), 2u);
 }
 
+// Every unit and area a request can name, registered in turns, so that the
+// list's table of keys grows many times while the last key is remembered.
+TEST(ReadPacingList, EveryKeyKeepsItsEntriesAsKeysAreAdded) {
+  ReadPacingList list;
+  std::vector<AreaKey> keys;
+  for (uint16_t area : {1, 2, 3, 4, 0xFFFF}) {
+    for (uint16_t unit = 0; unit < 256; ++unit) {
+      keys.push_back(MakeAreaKey(unit, area));
+    }
+  }
+  for (uint32_t round = 0; round < 2; ++round) {
+    for (AreaKey key : keys) {
+      EXPECT_TRUE(list.CheckReadPacing(10, 5, key + round, 1 + round, key));
+    }
+  }
+  EXPECT_EQ(list.EntryCount(), 2 * keys.size());
+  for (AreaKey key : keys) {
+    EXPECT_EQ(list.EntriesOf(key),
+              (Entries{{key, 1, 5, key}, {key + 1, 2, 5, key}}));
+    EXPECT_FALSE(list.CheckReadPacing(10, 6, key + 1, 2, key));
+  }
+  EXPECT_TRUE(list.EntriesOf(MakeAreaKey(256, 3)).empty());
+}
+
 TEST(ReadPacingList, RefreshRestampsTheFirstCoverInPlace) {
   ReadPacingList list;
   list.CheckReadPacing(10, 0, 0, 10, kKey);
