@@ -45,6 +45,8 @@ constexpr uint16_t kRangeWords = 125;
 constexpr uint32_t kRangeStride = 128;
 // Words in a page of the module's memory.
 constexpr uint32_t kPageWords = 256;
+// The pages that WriteNewPages writes before each erase: 512 KB of words.
+constexpr uint32_t kPagesPerStore = 1024;
 
 std::string g_modulePath = MODBUS_SERVER_MODULE_PATH;
 
@@ -152,6 +154,31 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->ArgName("words")->Arg(0)->Arg(1)->Arg(125)->Arg(2048);
 
+// The floor of a write onto new pages: the same, but the words go into
+// memory that the last 512 KB of writes did not touch, as the pages of
+// WriteNewPages do. Any store must hold 1,024 pages before that case erases
+// them, so their memory cannot all stay in the cache as the reply does.
+void BM_FloorNewMemory(benchmark::State& state) {
+  const auto words = static_cast<size_t>(state.range(0));
+  const uint32_t pagesPerWrite = (words + kPageWords - 1) / kPageWords;
+  RequestRecord request = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  std::vector<uint16_t> memory(size_t{kPagesPerStore} * kPageWords);
+  ReplyRecord reply;
+  uint32_t page = 0;
+  for (auto _ : state) {
+    if (page == kPagesPerStore) page = 0;
+    std::memset(&reply, 0, sizeof reply);
+    benchmark::ClobberMemory();
+    std::memcpy(memory.data() + size_t{page} * kPageWords, request.words,
+                2 * words);
+    benchmark::DoNotOptimize(reply);
+    benchmark::DoNotOptimize(memory.data());
+    benchmark::ClobberMemory();
+    page += pagesPerWrite;
+  }
+}
+BENCHMARK(BM_FloorNewMemory)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
+
 // ---- Writes -------------------------------------------------------------
 
 void BM_WriteExistingPages(benchmark::State& state) {
@@ -170,7 +197,6 @@ BENCHMARK(BM_WriteExistingPages)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
 // Every write lands on pages never written before. The store is erased,
 // untimed, each time it holds kPagesPerStore pages, so memory stays bounded.
 void BM_WriteNewPages(benchmark::State& state) {
-  constexpr uint32_t kPagesPerStore = 1024;
   const auto words = static_cast<size_t>(state.range(0));
   const uint32_t pagesPerWrite = (words + kPageWords - 1) / kPageWords;
   const ModuleExports& module = Reload(kAnswerAll);

@@ -7,7 +7,9 @@ RESULTS.json is the output of module_bench --benchmark_out_format=json.
 Every case names its floor in the counter floor_words; its time is divided
 by that of Floor/words:<floor_words> from the same run. With repetitions the
 median is used. The read-pacing cases on other keys are also given as a
-ratio to the same read with no entries on other keys.
+ratio to the same read with no entries on other keys, and the writes onto new
+pages as a ratio to the floor that copies into new memory too
+(FloorNewMemory).
 """
 
 import json
@@ -18,6 +20,8 @@ NANOSECONDS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 FLOOR = "BM_Floor/words:{}"
 OTHER_KEYS = "BM_PacingOtherKeys/"
 NO_OTHER_KEYS = "BM_PacingOtherKeys/others:0/otherKeys:0"
+NEW_PAGES = "BM_WriteNewPages/"
+NEW_MEMORY_FLOOR = "BM_FloorNewMemory/"
 
 
 def fail(message):
@@ -88,6 +92,19 @@ def other_keys_lines(figures):
     return lines
 
 
+def new_memory_lines(figures):
+    """Writes onto new pages against the floor that copies into new memory."""
+    lines = ["", "| write onto new pages | floor into new memory (ns) "
+             "| ratio to it |", "|---|---:|---:|"]
+    for name, (ns, _) in figures.items():
+        if not name.startswith(NEW_PAGES):
+            continue
+        floor = figures.get(NEW_MEMORY_FLOOR + name[len(NEW_PAGES):])
+        if floor is not None:
+            lines.append(f"| {name[3:]} | {floor[0]:.1f} | {ns / floor[0]:.2f} |")
+    return lines if len(lines) > 3 else []
+
+
 def main(argv):
     if len(argv) != 2:
         fail("usage: ratios.py RESULTS.json")
@@ -97,7 +114,8 @@ def main(argv):
           f"CPUs at {context.get('mhz_per_cpu', '?')} MHz, benchmark "
           f"library {context.get('library_build_type', '?')} build.")
     print()
-    print("\n".join(table(figures) + other_keys_lines(figures)))
+    print("\n".join(table(figures) + new_memory_lines(figures) +
+                     other_keys_lines(figures)))
 
 
 if __name__ == "__main__":

@@ -31,6 +31,10 @@ bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
   size_t position = pages_.MakePages(address, count);
   uint64_t offset = address % kPageWords;
   const auto run = static_cast<size_t>((offset + count - 1) / kPageWords + 1);
+  if (run == 1) {
+    CopyWords(pages_.PageAt(position).words + offset, words, count);
+    return true;
+  }
   if (WordPage* block = pages_.RunInOneBlock(position, run)) {
     CopyWordsInPieces(block->words + offset, words, count);
     return true;
