@@ -10,33 +10,19 @@ Usage: crowd_test.py MBHOST MODULE [--sanitized]
 need descriptors of their own and fail without them.)
 """
 
-import re
 import resource
-import signal
 import socket
-import subprocess
 import sys
-import threading
+
+from serve_process import ServeProcess
 
 TCP_REPAIR = 19  # linux/tcp.h
 CROWD = 300
 
 
-def start_server(mbhost, module, descriptors=None):
-    def limit():
-        if descriptors:
-            resource.setrlimit(resource.RLIMIT_NOFILE,
-                               (descriptors, descriptors))
-    server = subprocess.Popen(
-        [mbhost, "--module", module, "serve", "--port", "0", "--quiet"],
-        stderr=subprocess.PIPE, text=True, preexec_fn=limit)
-    line = server.stderr.readline()
-    match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
-    if not match:
-        server.kill()
-        sys.exit("server did not start: " + line)
-    threading.Thread(target=server.stderr.read, daemon=True).start()
-    return server, int(match.group(1))
+def limit_descriptors(descriptors):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                      (descriptors, descriptors))
 
 
 def answers(connection, value):
@@ -59,56 +45,41 @@ def vanish(connection):
     return True
 
 
-def stop(server):
-    server.send_signal(signal.SIGTERM)
-    status = server.wait(10)
-    assert status == 0, "server status %d after SIGTERM" % status
-
-
 def out_of_descriptors(mbhost, module):
-    server, port = start_server(mbhost, module, descriptors=32)
-    try:
-        regular = connect(port)
+    with ServeProcess(mbhost, module, "--quiet",
+                      preexec_fn=limit_descriptors(32)) as server:
+        regular = connect(server.port)
         assert answers(regular, 1), "regular client"
-        silent = [connect(port) for _ in range(40)]
-        with connect(port) as newcomer:
+        silent = [connect(server.port) for _ in range(40)]
+        with connect(server.port) as newcomer:
             assert answers(newcomer, 2), "new client without descriptors"
         assert answers(regular, 3), "regular client without descriptors"
         regular.close()
         for connection in silent:
             connection.close()
-    except BaseException:
-        server.kill()
-        raise
-    stop(server)
 
 
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
     if "--sanitized" not in sys.argv[3:]:
         out_of_descriptors(mbhost, module)
-    server, port = start_server(mbhost, module)
-    try:
-        regular = connect(port)
+    with ServeProcess(mbhost, module, "--quiet") as server:
+        regular = connect(server.port)
         assert answers(regular, 1), "regular client"
-        silent = [connect(port) for _ in range(CROWD)]
-        with connect(port) as newcomer:
+        silent = [connect(server.port) for _ in range(CROWD)]
+        with connect(server.port) as newcomer:
             assert answers(newcomer, 2), "new client beside silent ones"
         assert answers(regular, 3), "regular client beside silent ones"
         for connection in silent:
             connection.close()
-        vanished = [connect(port) for _ in range(CROWD)]
+        vanished = [connect(server.port) for _ in range(CROWD)]
         if all(vanish(connection) for connection in vanished):
-            with connect(port) as newcomer:
+            with connect(server.port) as newcomer:
                 assert answers(newcomer, 4), "new client beside half-open ones"
             assert answers(regular, 5), "regular client beside half-open ones"
         else:
             print("TCP_REPAIR not permitted: half-open peers left out")
         regular.close()
-    except BaseException:
-        server.kill()
-        raise
-    stop(server)
     print("crowd test passed")
 
 

@@ -9,9 +9,6 @@ Usage: pymodbus_test.py MBHOST MODULE
 
 import asyncio
 import os
-import re
-import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -21,6 +18,8 @@ from pymodbus.diag_message import ReturnQueryDataRequest
 from pymodbus.mei_message import ReadDeviceInformationRequest
 from pymodbus.other_message import ReadExceptionStatusRequest
 from pymodbus.pdu import ExceptionResponse
+
+from serve_process import ServeProcess
 
 GATEWAY_TARGET_FAILED = 0x0B
 ILLEGAL_FUNCTION = 0x01
@@ -41,23 +40,6 @@ def preload_file():
     with os.fdopen(handle, "w") as out:
         out.write("\n".join(lines) + "\n")
     return path
-
-
-def start_server(mbhost, module, preload):
-    server = subprocess.Popen(
-        [mbhost, "serve", "--module", module, "--port", "0",
-         "--preload", preload],
-        stderr=subprocess.PIPE, text=True)
-    line = server.stderr.readline()
-    match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
-    if not match:
-        server.kill()
-        sys.exit("server did not report its port: " + line)
-    # Keep reading the log so that the server never blocks on a full pipe.
-    log = []
-    reader = threading.Thread(target=lambda: log.extend(server.stderr))
-    reader.start()
-    return server, int(match.group(1)), log, reader
 
 
 def check(condition, what):
@@ -198,22 +180,13 @@ async def async_clients(port):
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
     preload = preload_file()
-    server, port, log, reader = start_server(mbhost, module, preload)
+    server = ServeProcess(mbhost, module, "--preload", preload)
     os.unlink(preload)
-    try:
-        exercise(port)
-        many_clients(port)
-        asyncio.run(async_clients(port))
-    except Exception:
-        server.kill()
-        reader.join(5)
-        sys.stderr.write("".join(log))
-        raise
-    server.send_signal(signal.SIGTERM)
-    status = server.wait(10)
-    reader.join(5)
-    check(status == 0, "server status %d after SIGTERM" % status)
-    check(any("refused unit 3 function 4" in line for line in log),
+    with server:
+        exercise(server.port)
+        many_clients(server.port)
+        asyncio.run(async_clients(server.port))
+    check(any("refused unit 3 function 4" in line for line in server.log),
           "log line of the refused read")
     print("pymodbus test passed")
 

@@ -6,14 +6,12 @@ new client is served again. Then a clean stop on SIGTERM.
 Usage: thread_limit_test.py MBHOST MODULE
 """
 
-import re
 import resource
-import signal
 import socket
-import subprocess
 import sys
-import threading
 import time
+
+from serve_process import ServeProcess
 
 GIB = 1 << 30
 
@@ -24,21 +22,6 @@ def limit_threads():
     # client thread fit beside the program, a second client thread not.
     resource.setrlimit(resource.RLIMIT_STACK, (GIB, GIB))
     resource.setrlimit(resource.RLIMIT_AS, (GIB * 5 // 2, GIB * 5 // 2))
-
-
-def start_server(mbhost, module):
-    server = subprocess.Popen(
-        [mbhost, "--module", module, "serve", "--port", "0"],
-        stderr=subprocess.PIPE, text=True, preexec_fn=limit_threads)
-    line = server.stderr.readline()
-    match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
-    if not match:
-        server.kill()
-        sys.exit("server did not start: " + line + server.stderr.read())
-    log = []
-    reader = threading.Thread(target=lambda: log.extend(server.stderr))
-    reader.start()
-    return server, int(match.group(1)), log, reader
 
 
 def write_register(unit, address, value):
@@ -70,31 +53,23 @@ def wait_for(log, text):
 
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
-    server, port, log, reader = start_server(mbhost, module)
-    try:
-        first = connect(port)
+    with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:
+        first = connect(server.port)
         assert answers(first), "first client"
-        second = connect(port)
+        second = connect(server.port)
         assert not answers(second), "second client was served"
-        assert wait_for(log, "refused a client: cannot start its connection"), \
+        assert wait_for(server.log,
+                        "refused a client: cannot start its connection"), \
             "no log line for the refused client"
         assert answers(first), "first client after the refusal"
         first.close()
-        assert wait_for(log, "connection closed"), "first client not gone"
+        assert wait_for(server.log, "connection closed"), \
+            "first client not gone"
         time.sleep(0.2)
-        third = connect(port)
+        third = connect(server.port)
         assert answers(third), "a new client after the first left"
         third.close()
         second.close()
-    except BaseException:
-        server.kill()
-        reader.join(5)
-        sys.stderr.write("".join(log))
-        raise
-    server.send_signal(signal.SIGTERM)
-    status = server.wait(10)
-    reader.join(5)
-    assert status == 0, "server status %d after SIGTERM" % status
     print("thread limit test passed")
 
 
