@@ -21,7 +21,7 @@ class EntriesByKey {
   // The entries of key, or nullptr if it has none.
   Entries* Find(AreaKey key) {
     if (slots_.empty()) return nullptr;
-    for (size_t i = Home(key);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (!slot.used) return nullptr;
       if (slot.key == key) return &slot.entries;
@@ -72,9 +72,11 @@ class EntriesByKey {
     }
     slots_.swap(bigger);
     shift_ = shift;
+    mask_ = size - 1;
   }
 
   std::vector<Slot> slots_;  // a power of two of them, or none
+  size_t mask_ = 0;          // the number of slots less one
   unsigned shift_ = 64;
   size_t used_ = 0;
 };

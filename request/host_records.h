@@ -71,19 +71,24 @@ constexpr uint16_t UnitOf(AreaKey key) { return key >> 16; }
 
 // The area of a Modbus function code: 1, 5, 15 coils; 2 discrete inputs;
 // 3, 6, 16 holding registers; 4 input registers; NoArea for any other code.
-constexpr AreaKey AreaKeyFromFunctionCode(uint16_t functionCode,
-                                          uint16_t unit) {
+// Each case is a constant, so that the compiler makes the switch a table.
+constexpr uint16_t AreaOfFunctionCode(uint16_t functionCode) {
   switch (functionCode) {
     case 1:
     case 5:
-    case 15: return MakeAreaKey(unit, kCoils);
-    case 2: return MakeAreaKey(unit, kDiscreteInputs);
+    case 15: return kCoils;
+    case 2: return kDiscreteInputs;
     case 3:
     case 6:
-    case 16: return MakeAreaKey(unit, kHoldingRegisters);
-    case 4: return MakeAreaKey(unit, kInputRegisters);
-    default: return MakeAreaKey(unit, NoArea);
+    case 16: return kHoldingRegisters;
+    case 4: return kInputRegisters;
+    default: return NoArea;
   }
+}
+
+constexpr AreaKey AreaKeyFromFunctionCode(uint16_t functionCode,
+                                          uint16_t unit) {
+  return MakeAreaKey(unit, AreaOfFunctionCode(functionCode));
 }
 
 // The area of a device-table type code: 2 coils, 1 discrete inputs,

@@ -153,6 +153,43 @@ TEST(ReadPacingList, RangeEndsAreComparedInFull) {
   }
 }
 
+// Each key keeps the lowest start and the highest end of its entries, and a
+// read outside them skips the scan. Splits leave the bounds wider than the
+// entries; the reads at and beyond them must still be decided by the
+// entries alone.
+TEST(ReadPacingList, ReadsAtAndBeyondTheKeysBoundsAreDecidedByItsEntries) {
+  ReadPacingList list;
+  list.CheckReadPacing(10, 0, 100, 10, kKey);  // [100, 110)
+  list.CheckReadPacing(10, 0, 200, 10, kKey);  // [200, 210)
+  // [100, 110) aged: split into [100, 105), [106, 110) and [105, 106).
+  EXPECT_TRUE(list.CheckReadPacing(10, 20, 105, 1, kKey));
+  // The last range is young again; the others keep time 0.
+  list.CheckReadPacing(10, 20, 200, 10, kKey);
+  struct Case {
+    uint32_t address;
+    uint16_t count;
+    bool covered;
+  };
+  for (const Case& c :
+       {Case{99, 1, false}, Case{100, 0, true}, Case{100, 5, true},
+        Case{100, 6, false}, Case{105, 1, true}, Case{150, 1, false},
+        Case{209, 1, true}, Case{210, 0, true}, Case{210, 1, false},
+        Case{0, 0, false}, Case{0xFFFFFFFFu, 0, false}}) {
+    EXPECT_EQ(list.FindCoveringEntry(c.address, c.count, kKey) != nullptr,
+              c.covered)
+        << c.address << " count " << c.count;
+  }
+  EXPECT_FALSE(list.CheckReadPacing(10, 25, 105, 1, kKey)) << "young piece";
+  EXPECT_TRUE(list.CheckReadPacing(10, 25, 150, 1, kKey)) << "in a gap";
+  EXPECT_FALSE(list.CheckReadPacing(10, 26, 150, 1, kKey));
+  list.RefreshReadPacing(33, 209, 1, kKey);
+  EXPECT_EQ(list.FindCoveringEntry(209, 1, kKey)->registeredAt, 33u);
+  // A range past 2^32 - 1 widens the highest end beyond 32 bits.
+  EXPECT_TRUE(list.CheckReadPacing(10, 40, 0xFFFFFFF0u, 0x20, kKey));
+  EXPECT_FALSE(list.CheckReadPacing(10, 41, 0xFFFFFFFFu, 0x11, kKey));
+  EXPECT_TRUE(list.CheckReadPacing(10, 41, 0xFFFFFFFFu, 0x12, kKey));
+}
+
 // A read running past 2^32 - 1 is no longer taken as covered by a range low
 // in the address space; the split of such a range used to leave a head of
 // 0xFFF0 words that answered reads no one had registered.
