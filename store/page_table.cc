@@ -78,13 +78,26 @@ void PageTable::StartNextSlab() {
   fillingSize_ = SlabAt(fillingSlab_).size;
 }
 
-void PageTable::AppendRun(uint64_t first, size_t run) {
+WordPage* PageTable::AppendRun(uint64_t first, size_t run) {
   const size_t oldSize = entries_.size();
   entries_.resize(oldSize + run);
   Entry* entry = entries_.data() + oldSize;
+  // A full slab is followed by another: the run's spare slots exist.
+  if (fillingUsed_ == fillingSize_) StartNextSlab();
+  if (fillingSize_ - fillingUsed_ >= run) {
+    const auto firstSlot =
+        static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_;
+    for (size_t offset = 0; offset < run; ++offset) {
+      entry[offset] = {static_cast<uint32_t>(first + offset),
+                       firstSlot + static_cast<uint32_t>(offset)};
+    }
+    fillingUsed_ += static_cast<uint32_t>(run);
+    return PageOfSlot(firstSlot);
+  }
   for (size_t offset = 0; offset < run; ++offset) {
     entry[offset] = {static_cast<uint32_t>(first + offset), TakeSlot()};
   }
+  return nullptr;
 }
 
 void PageTable::InsertRun(size_t position, size_t existing, uint64_t first,
@@ -126,7 +139,7 @@ void PageTable::ZeroUncovered(size_t position, size_t run,
   }
 }
 
-size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
+PageTable::Run PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   const uint64_t endWord = firstWord + wordCount;
   const uint64_t first = firstWord / kPageWords;
   const uint64_t last = (endWord - 1) / kPageWords;
@@ -136,9 +149,9 @@ size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
     Reserve(run);
     const size_t position = entries_.size();
     const uint32_t firstNewSlot = NextSlot();
-    AppendRun(first, run);
+    WordPage* block = AppendRun(first, run);
     ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
-    return position;
+    return {position, block};
   }
   const size_t position = LowerBound(first);
   size_t existing = 0;
@@ -146,13 +159,13 @@ size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
          entries_[position + existing].index <= last) {
     ++existing;
   }
-  if (existing == run) return position;
+  if (existing == run) return {position, RunInOneBlock(position, run)};
 
   Reserve(run - existing);
   const uint32_t firstNewSlot = NextSlot();
   InsertRun(position, existing, first, run);
   ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
-  return position;
+  return {position, RunInOneBlock(position, run)};
 }
 
 }  // namespace modbus_server
