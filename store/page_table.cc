@@ -5,10 +5,15 @@
 namespace modbus_server {
 namespace {
 
-// A new slab holds about 1/128 of the pages already held (at least one, at
-// most kMaxSlabPages): few allocations while a store grows, and little
-// unused room once it stops.
-constexpr size_t kSlabGrowthDivisor = 128;
+// A store's first slab holds just the pages of its first write, so that a
+// store of one page costs one page. Every later slab holds kSlabBasePages
+// and 1/kSlabGrowthDivisor of the pages already held, at most
+// kMaxSlabPages: a slab's own costs (its allocation and its entry among
+// the slabs) are shared by at least 8 pages, few allocations are made
+// while a store grows, and the room left unused when it stops is less
+// than 4 KB and 1/256 of its pages.
+constexpr size_t kSlabBasePages = 8;
+constexpr size_t kSlabGrowthDivisor = 256;
 
 }  // namespace
 
@@ -45,7 +50,10 @@ void PageTable::GrowEntries(size_t more) {
 void PageTable::AddSlabs(size_t more) {
   for (size_t spare = SpareSlots(); spare < more; spare = SpareSlots()) {
     const size_t growth =
-        std::clamp<size_t>(slotsHeld_ / kSlabGrowthDivisor, 1, kMaxSlabPages);
+        slotsHeld_ == 0 ? 1
+                        : std::min<size_t>(
+                              kSlabBasePages + slotsHeld_ / kSlabGrowthDivisor,
+                              kMaxSlabPages);
     const auto size = static_cast<uint32_t>(
         std::min<size_t>(std::max(more - spare, growth), kMaxSlabPages));
     AddSlab(size);
