@@ -6,13 +6,15 @@ namespace modbus_server {
 namespace {
 
 // A store's first slab holds just the pages of its first write, so that a
-// store of one page costs one page. Every later slab holds kSlabBasePages
-// and 1/kSlabGrowthDivisor of the pages already held, at most
-// kMaxSlabPages: a slab's own costs (its allocation and its entry among
-// the slabs) are shared by at least 8 pages, few allocations are made
-// while a store grows, and the room left unused when it stops is less
-// than 4 KB and 1/256 of its pages.
-constexpr size_t kSlabBasePages = 8;
+// store of one page costs one page. Every later slab holds about
+// 1/kSlabGrowthDivisor of the pages already held, in steps of
+// kSlabStepPages, at least one step and at most kMaxSlabPages: a slab's
+// own costs (its allocation and its entry among the slabs) are shared by
+// at least 8 pages, few allocations are made while a store grows, the room
+// left unused when it stops is less than 4 KB and 1/256 of its pages, and
+// full requests written side by side from a page start (8 pages each)
+// never have their pages split between two slabs.
+constexpr size_t kSlabStepPages = 8;
 constexpr size_t kSlabGrowthDivisor = 256;
 
 }  // namespace
@@ -50,10 +52,12 @@ void PageTable::GrowEntries(size_t more) {
 void PageTable::AddSlabs(size_t more) {
   for (size_t spare = SpareSlots(); spare < more; spare = SpareSlots()) {
     const size_t growth =
-        slotsHeld_ == 0 ? 1
-                        : std::min<size_t>(
-                              kSlabBasePages + slotsHeld_ / kSlabGrowthDivisor,
-                              kMaxSlabPages);
+        slotsHeld_ == 0
+            ? 1
+            : std::min<size_t>(
+                  kSlabStepPages *
+                      (1 + slotsHeld_ / (kSlabStepPages * kSlabGrowthDivisor)),
+                  kMaxSlabPages);
     const auto size = static_cast<uint32_t>(
         std::min<size_t>(std::max(more - spare, growth), kMaxSlabPages));
     AddSlab(size);
