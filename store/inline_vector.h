@@ -57,6 +57,8 @@ class InlineVector {
     heap_ = bigger;
     capacity_ = static_cast<uint32_t>(capacity);
   }
+  // REQUIRES: size() < capacity().
+  void push_back(const T& element) { data()[size_++] = element; }
   // Grows to `size` elements; the new ones are value-initialised.
   // REQUIRES: size_ <= size <= capacity().
   void resize(size_t size) {

@@ -91,23 +91,20 @@ void PageTable::StartNextSlab() {
 }
 
 WordPage* PageTable::AppendRun(uint64_t first, size_t run) {
-  const size_t oldSize = entries_.size();
-  entries_.resize(oldSize + run);
-  Entry* entry = entries_.data() + oldSize;
   // A full slab is followed by another: the run's spare slots exist.
   if (fillingUsed_ == fillingSize_) StartNextSlab();
   if (fillingSize_ - fillingUsed_ >= run) {
     const auto firstSlot =
         static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_;
     for (size_t offset = 0; offset < run; ++offset) {
-      entry[offset] = {static_cast<uint32_t>(first + offset),
-                       firstSlot + static_cast<uint32_t>(offset)};
+      entries_.push_back({static_cast<uint32_t>(first + offset),
+                          firstSlot + static_cast<uint32_t>(offset)});
     }
     fillingUsed_ += static_cast<uint32_t>(run);
     return PageOfSlot(firstSlot);
   }
   for (size_t offset = 0; offset < run; ++offset) {
-    entry[offset] = {static_cast<uint32_t>(first + offset), TakeSlot()};
+    entries_.push_back({static_cast<uint32_t>(first + offset), TakeSlot()});
   }
   return nullptr;
 }
