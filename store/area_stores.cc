@@ -28,17 +28,13 @@ void BuildDeclaredAreaTable(DeclaredAreaTable& table,
 bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
                            uint64_t count) {
   if (!InRange(address, count) || count == 0) return false;
-  size_t position = pages_.MakePages(address, count);
+  const PageTable::Run pages = pages_.MakePages(address, count);
   uint64_t offset = address % kPageWords;
-  const auto run = static_cast<size_t>((offset + count - 1) / kPageWords + 1);
-  if (run == 1) {
-    CopyWords(pages_.PageAt(position).words + offset, words, count);
+  if (pages.block != nullptr) {
+    CopyWordsInPieces(pages.block->words + offset, words, count);
     return true;
   }
-  if (WordPage* block = pages_.RunInOneBlock(position, run)) {
-    CopyWordsInPieces(block->words + offset, words, count);
-    return true;
-  }
+  size_t position = pages.position;
   for (uint64_t remaining = count; remaining != 0; ++position) {
     const uint64_t n = std::min(remaining, kPageWords - offset);
     CopyWords(pages_.PageAt(position).words + offset, words, n);

@@ -5,10 +5,17 @@
 namespace modbus_server {
 namespace {
 
-// A new slab holds about 1/128 of the pages already held (at least one, at
-// most kMaxSlabPages): few allocations while a store grows, and little
-// unused room once it stops.
-constexpr size_t kSlabGrowthDivisor = 128;
+// A store's first slab holds just the pages of its first write, so that a
+// store of one page costs one page. Every later slab holds about
+// 1/kSlabGrowthDivisor of the pages already held, in steps of
+// kSlabStepPages, at least one step and at most kMaxSlabPages: a slab's
+// own costs (its allocation and its entry among the slabs) are shared by
+// at least 8 pages, few allocations are made while a store grows, the room
+// left unused when it stops is less than 4 KB and 1/256 of its pages, and
+// full requests written side by side from a page start (8 pages each)
+// never have their pages split between two slabs.
+constexpr size_t kSlabStepPages = 8;
+constexpr size_t kSlabGrowthDivisor = 256;
 
 }  // namespace
 
@@ -45,7 +52,12 @@ void PageTable::GrowEntries(size_t more) {
 void PageTable::AddSlabs(size_t more) {
   for (size_t spare = SpareSlots(); spare < more; spare = SpareSlots()) {
     const size_t growth =
-        std::clamp<size_t>(slotsHeld_ / kSlabGrowthDivisor, 1, kMaxSlabPages);
+        slotsHeld_ == 0
+            ? 1
+            : std::min<size_t>(
+                  kSlabStepPages *
+                      (1 + slotsHeld_ / (kSlabStepPages * kSlabGrowthDivisor)),
+                  kMaxSlabPages);
     const auto size = static_cast<uint32_t>(
         std::min<size_t>(std::max(more - spare, growth), kMaxSlabPages));
     AddSlab(size);
@@ -78,13 +90,23 @@ void PageTable::StartNextSlab() {
   fillingSize_ = SlabAt(fillingSlab_).size;
 }
 
-void PageTable::AppendRun(uint64_t first, size_t run) {
-  const size_t oldSize = entries_.size();
-  entries_.resize(oldSize + run);
-  Entry* entry = entries_.data() + oldSize;
-  for (size_t offset = 0; offset < run; ++offset) {
-    entry[offset] = {static_cast<uint32_t>(first + offset), TakeSlot()};
+WordPage* PageTable::AppendRun(uint64_t first, size_t run) {
+  // A full slab is followed by another: the run's spare slots exist.
+  if (fillingUsed_ == fillingSize_) StartNextSlab();
+  if (fillingSize_ - fillingUsed_ >= run) {
+    const auto firstSlot =
+        static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_;
+    for (size_t offset = 0; offset < run; ++offset) {
+      entries_.push_back({static_cast<uint32_t>(first + offset),
+                          firstSlot + static_cast<uint32_t>(offset)});
+    }
+    fillingUsed_ += static_cast<uint32_t>(run);
+    return PageOfSlot(firstSlot);
   }
+  for (size_t offset = 0; offset < run; ++offset) {
+    entries_.push_back({static_cast<uint32_t>(first + offset), TakeSlot()});
+  }
+  return nullptr;
 }
 
 void PageTable::InsertRun(size_t position, size_t existing, uint64_t first,
@@ -126,7 +148,7 @@ void PageTable::ZeroUncovered(size_t position, size_t run,
   }
 }
 
-size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
+PageTable::Run PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   const uint64_t endWord = firstWord + wordCount;
   const uint64_t first = firstWord / kPageWords;
   const uint64_t last = (endWord - 1) / kPageWords;
@@ -136,9 +158,9 @@ size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
     Reserve(run);
     const size_t position = entries_.size();
     const uint32_t firstNewSlot = NextSlot();
-    AppendRun(first, run);
+    WordPage* block = AppendRun(first, run);
     ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
-    return position;
+    return {position, block};
   }
   const size_t position = LowerBound(first);
   size_t existing = 0;
@@ -146,13 +168,13 @@ size_t PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
          entries_[position + existing].index <= last) {
     ++existing;
   }
-  if (existing == run) return position;
+  if (existing == run) return {position, RunInOneBlock(position, run)};
 
   Reserve(run - existing);
   const uint32_t firstNewSlot = NextSlot();
   InsertRun(position, existing, first, run);
   ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
-  return position;
+  return {position, RunInOneBlock(position, run)};
 }
 
 }  // namespace modbus_server

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "store/inline_vector.h"
 #include "store/word_copy.h"
 
 namespace modbus_server {
@@ -38,17 +39,19 @@ class PageTable {
   }
   // The page of that index, or nullptr.
   const WordPage* Find(uint64_t index) const;
-  // The pages at positions [position, position + run) as one block of
-  // memory, in order, or nullptr when they do not lie side by side in one
-  // slab. REQUIRES: position + run <= size(), run > 0.
-  WordPage* RunInOneBlock(size_t position, size_t run);
 
+  // The pages of a range of words: the position of the first, after which
+  // the others follow in order, and, when they lie side by side in one
+  // slab, that block of memory (else nullptr).
+  struct Run {
+    size_t position;
+    WordPage* block;
+  };
   // Makes the pages of words [firstWord, firstWord + wordCount) exist. A
   // new page gets zeros outside that range; its words inside are left for
-  // the caller to fill. Returns the position of the range's first page,
-  // after which its other pages follow in order.
+  // the caller to fill.
   // REQUIRES: wordCount > 0; firstWord + wordCount <= 2^32.
-  size_t MakePages(uint64_t firstWord, uint64_t wordCount);
+  Run MakePages(uint64_t firstWord, uint64_t wordCount);
 
  private:
   struct Entry {
@@ -84,9 +87,13 @@ class PageTable {
     return static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_++;
   }
   void StartNextSlab();
-  // Places the run of `run` new pages from `first` behind every page held.
-  // Allocates nothing.
-  void AppendRun(uint64_t first, size_t run);
+  // The pages at positions [position, position + run) as one block of
+  // memory, or nullptr. REQUIRES: position + run <= size(), run > 0.
+  WordPage* RunInOneBlock(size_t position, size_t run);
+  // Places the run of `run` new pages from `first` behind every page held,
+  // and returns their block when one slab holds them all. Allocates
+  // nothing. REQUIRES: `run` spare slots and entries.
+  WordPage* AppendRun(uint64_t first, size_t run);
   // Places the missing pages of the run of `run` pages from `first`, whose
   // `existing` pages start at position. Allocates nothing.
   void InsertRun(size_t position, size_t existing, uint64_t first, size_t run);
@@ -95,7 +102,8 @@ class PageTable {
   void ZeroUncovered(size_t position, size_t run, uint32_t firstNewSlot,
                      uint64_t firstWord, uint64_t endWord);
 
-  std::vector<Entry> entries_;
+  // The first two in place: most small stores allocate only their slab.
+  InlineVector<Entry, 2> entries_;
   // Slab 0 is held in place: a small store takes one allocation less.
   const Slab& SlabAt(size_t n) const {
     return n == 0 ? firstSlab_ : moreSlabs_[n - 1];

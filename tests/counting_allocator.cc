@@ -59,6 +59,8 @@ AllocationCounts StopCounting() {
   return g_counts;
 }
 
+AllocationCounts CountsSoFar() { return g_counts; }
+
 }  // namespace modbus_server::testing
 
 using modbus_server::testing::Allocate;

@@ -32,6 +32,8 @@ enum class FailureMode { kNever, kOnlyNth, kNthAndAfter };
 void StartCounting(FailureMode mode = FailureMode::kNever, uint64_t nth = 0);
 // Stops counting and failing; returns what was counted since StartCounting.
 AllocationCounts StopCounting();
+// What was counted since StartCounting, counting on.
+AllocationCounts CountsSoFar();
 
 }  // namespace modbus_server::testing
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ namespace modbus_server {
 namespace {
 
 using testing::AllocationCounts;
+using testing::CountsSoFar;
 using testing::MakeErase;
 using testing::MakeRead;
 using testing::MakeWrite;
@@ -142,6 +145,53 @@ TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
     RequestRecord erase = MakeErase(3, 2);
     module.OutputFilter(erase);
     EXPECT_EQ(StopCounting().heldBytes, -held.heldBytes);
+  }
+}
+
+// The same bound at every size on the way: checked after each write while
+// a store grows from nothing, so that no moment between the sizes above
+// (a slab just added, the page index just grown) escapes it.
+TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
+  constexpr int64_t kConstant = 4096;
+  struct Growth {
+    const char* name;
+    uint32_t writes;
+    uint16_t wordsPerWrite;
+    uint32_t stride;
+  };
+  const Growth growths[] = {
+      {"sparse, one word a page", 20000, 1, 419 * 256},
+      {"dense, full requests", 800, 2048, 2048},
+      {"dense, 9 pages a request", 700, 2048, 2304 + 100},
+      {"125 words a page", 3000, 125, 256},
+  };
+  const std::vector<uint16_t> words = Words(2048);
+  for (const Growth& growth : growths) {
+    SCOPED_TRACE(growth.name);
+    DriverModule module;
+    module.InitEx(5);
+    module.StartDevice();
+    const std::vector<uint16_t> chunk(words.begin(),
+                                      words.begin() + growth.wordsPerWrite);
+    int64_t worstExcess = std::numeric_limits<int64_t>::min();
+    StartCounting();
+    for (uint32_t i = 0; i < growth.writes; ++i) {
+      RequestRecord write = MakeWrite(3, 2, i * growth.stride, chunk);
+      module.OutputFilter(write);
+      const AreaStore* store = module.stores().FindAreaStore(MakeAreaKey(2, 3));
+      const int64_t wordBytes = 512 * int64_t(store->PageCount());
+      const int64_t excess =
+          CountsSoFar().heldBytes - (wordBytes * 104 / 100 + kConstant);
+      worstExcess = std::max(worstExcess, excess);
+      if (excess > 0) {
+        ADD_FAILURE() << "after write " << i << ", " << store->PageCount()
+                      << " pages: " << excess << " bytes beyond the bound";
+        break;
+      }
+    }
+    StopCounting();
+    std::cout << "[ figures  ] " << growth.name << ": at least "
+              << -worstExcess << " bytes within the bound\n";
   }
 }
 

@@ -1,0 +1,83 @@
+// A vector of trivially copyable elements whose first kInline live inside
+// it, where its heap pointer goes later: a store of a page or two keeps
+// its page index in place, so that creating it takes one allocation less
+// and erasing it one free less. Sizes are 32-bit.
+//
+// Error handling: reserve gives the strong guarantee; nothing else
+// allocates.
+
+#ifndef MODBUS_SERVER_STORE_INLINE_VECTOR_H_
+#define MODBUS_SERVER_STORE_INLINE_VECTOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace modbus_server {
+
+template <typename T, uint32_t kInlineCount>
+class InlineVector {
+  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(kInlineCount >= 1);
+
+ public:
+  // The elements held in place, before the first allocation.
+  static constexpr uint32_t kInline = kInlineCount;
+
+  InlineVector() = default;
+  InlineVector(const InlineVector&) = delete;
+  InlineVector& operator=(const InlineVector&) = delete;
+  ~InlineVector() {
+    if (OnHeap()) ::operator delete(heap_);
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  T* data() { return OnHeap() ? heap_ : inline_; }
+  const T* data() const { return OnHeap() ? heap_ : inline_; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
+
+  // Makes room for `capacity` elements. Strong guarantee.
+  // REQUIRES: capacity < 2^32.
+  void reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    T* bigger = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    std::memcpy(bigger, data(), size_ * sizeof(T));
+    if (OnHeap()) ::operator delete(heap_);
+    heap_ = bigger;
+    capacity_ = static_cast<uint32_t>(capacity);
+  }
+  // REQUIRES: size() < capacity().
+  void push_back(const T& element) { data()[size_++] = element; }
+  // Grows to `size` elements; the new ones are value-initialised.
+  // REQUIRES: size_ <= size <= capacity().
+  void resize(size_t size) {
+    T* elements = data();
+    for (size_t i = size_; i < size; ++i) elements[i] = T{};
+    size_ = static_cast<uint32_t>(size);
+  }
+
+ private:
+  bool OnHeap() const { return capacity_ > kInline; }
+
+  union {
+    T* heap_;
+    T inline_[kInline];
+  };
+  uint32_t size_ = 0;
+  uint32_t capacity_ = kInline;
+};
+
+}  // namespace modbus_server
+
+#endif  // MODBUS_SERVER_STORE_INLINE_VECTOR_H_
