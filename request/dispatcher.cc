@@ -54,16 +54,52 @@ ReplyRecord DriverModule::InputFilter() {
   return reply;
 }
 
+// Inline in OutputFilter, the one caller: a withheld read spends a few
+// nanoseconds less without a frame of its own.
+[[gnu::always_inline]] inline void DriverModule::Read(
+    const RequestRecord& request, ReplyRecord& reply) {
+  const uint16_t n =
+      std::min<uint16_t>(request.count, static_cast<uint16_t>(MaxRequestWords));
+  const AreaKey key = KeyOf(request);
+  const auto updateTime = static_cast<uint32_t>(runState_.updateTime);
+  const auto now = static_cast<uint32_t>(runState_.currentTime);
+  if (pacing_.CheckReadPacing(updateTime, now, request.address, n, key)) {
+    return;
+  }
+  runState_.lastAddress = request.address;
+  if (!stores_.ReadAreaWords(key, runState_.lastAddress, n, reply.data)) {
+    return;
+  }
+  if (runState_.erasePending != 0) {
+    // The first read after an erase is swallowed and restarts its age.
+    pacing_.RefreshReadPacing(now, runState_.lastAddress, n, key);
+    runState_.erasePending = 0;
+    std::memset(reply.data, 0, 2u * n);
+    return;
+  }
+  reply.byteCount = 2u * n;
+}
+
 ReplyRecord DriverModule::OutputFilter(RequestRecord& request) noexcept {
   ReplyRecord reply = EmptyReply();
   runState_.currentTime = static_cast<int32_t>(TimeStampOf(request));
+  if (static_cast<Command>(request.command) == Command::kRead) {
+    try {
+      Read(request, reply);
+    } catch (...) {
+      // Only registering the range can fail, before the read changes
+      // anything, and the list is left as it was: drop the read whole.
+      ClearToEmpty(reply);
+    }
+    return reply;
+  }
   const DriverRunState before = runState_;
   const uint16_t hostCount = request.count;
   try {
     switch (static_cast<Command>(request.command)) {
       case Command::kErase: Erase(request); break;
       case Command::kWrite: Write(request); break;
-      case Command::kRead: Read(request, reply); break;
+      case Command::kRead: break;  // served above
     }
   } catch (...) {
     // Only allocation can fail, and every step gives the strong guarantee
@@ -98,29 +134,6 @@ void DriverModule::Write(RequestRecord& request) {
     if (created) stores_.EraseAreaStore(key);
     throw;
   }
-}
-
-void DriverModule::Read(const RequestRecord& request, ReplyRecord& reply) {
-  const uint16_t n =
-      std::min<uint16_t>(request.count, static_cast<uint16_t>(MaxRequestWords));
-  const AreaKey key = KeyOf(request);
-  const auto updateTime = static_cast<uint32_t>(runState_.updateTime);
-  const auto now = static_cast<uint32_t>(runState_.currentTime);
-  if (pacing_.CheckReadPacing(updateTime, now, request.address, n, key)) {
-    return;
-  }
-  runState_.lastAddress = request.address;
-  if (!stores_.ReadAreaWords(key, runState_.lastAddress, n, reply.data)) {
-    return;
-  }
-  if (runState_.erasePending != 0) {
-    // The first read after an erase is swallowed and restarts its age.
-    pacing_.RefreshReadPacing(now, runState_.lastAddress, n, key);
-    runState_.erasePending = 0;
-    std::memset(reply.data, 0, 2u * n);
-    return;
-  }
-  reply.byteCount = 2u * n;
 }
 
 }  // namespace modbus_server
