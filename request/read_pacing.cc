@@ -10,9 +10,9 @@ constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
 
 const std::vector<PacingEntry> kNoEntries;
 
-// Entries a key has room for at first (256 bytes): a key of up to 16
-// ranges allocates once, and a longer list grows geometrically.
-constexpr size_t kFirstCapacity = 16;
+// Entries a key has room for at first (128 bytes): a key of a few ranges
+// allocates once, and a longer list grows geometrically.
+constexpr size_t kFirstCapacity = 8;
 
 }  // namespace
 
