@@ -2,8 +2,8 @@
 // live. Pages are carved out of slabs, blocks of up to 64 pages allocated
 // together, so that a write onto new pages seldom allocates; a sorted
 // vector of (page index, slot) pairs finds them. A page costs its 512
-// bytes, 8 bytes of index and a share of the slab that is still unused,
-// which a slab's size keeps below 1/128 of the pages held.
+// bytes, 8 bytes of index and a share of the slab that is still unused
+// (page_table.cc sets out the sizes of slabs).
 //
 // Error handling: MakePages gives the strong guarantee; on std::bad_alloc
 // the pages are as they were (spare capacity may have grown).
