@@ -33,10 +33,18 @@ using testing::MakeWrite;
 using testing::StartCounting;
 using testing::StopCounting;
 
-// The most a page may cost beyond its 512 bytes of words (map node), and
-// what a new store may cost.
+// The most a page of a store's first write may cost beyond its 512 bytes
+// of words (its index entry and allocation header), and what a new store
+// may cost.
 constexpr uint64_t kPageOverhead = 64;
 constexpr uint64_t kStoreOverhead = 128;
+
+// The most a store of that many pages may hold: 4 % beyond the 512 bytes
+// of words of each page, and a small constant.
+int64_t MostBytesOfStore(size_t pages) {
+  const int64_t wordBytes = 512 * int64_t(pages);
+  return wordBytes * 104 / 100 + 4096;
+}
 
 std::vector<uint16_t> Words(size_t n) {
   std::vector<uint16_t> words(n);
@@ -99,7 +107,6 @@ TEST(MemoryTest, StoresHoldExactlyThePagesThatWritesTouched) {
 // sparse (one word on each of pages far apart) or dense (full requests
 // side by side), small or large. Erasing it gives every byte back.
 TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
-  constexpr int64_t kConstant = 4096;
   struct Shape {
     const char* name;
     uint32_t pages;
@@ -136,7 +143,7 @@ TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
     ASSERT_EQ(store->PageCount(), shape.pages);
     const int64_t wordBytes = 512 * int64_t{shape.pages};
     EXPECT_GE(held.heldBytes, wordBytes);
-    EXPECT_LE(held.heldBytes, wordBytes * 104 / 100 + kConstant)
+    EXPECT_LE(held.heldBytes, MostBytesOfStore(shape.pages))
         << (held.heldBytes - wordBytes) << " bytes beyond the words";
     std::cout << "[ figures  ] " << shape.name << ": "
               << double(held.heldBytes) / shape.pages << " bytes a page\n";
@@ -152,7 +159,6 @@ TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
 // a store grows from nothing, so that no moment between the sizes above
 // (a slab just added, the page index just grown) escapes it.
 TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
-  constexpr int64_t kConstant = 4096;
   struct Growth {
     const char* name;
     uint32_t writes;
@@ -179,9 +185,8 @@ TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
       RequestRecord write = MakeWrite(3, 2, i * growth.stride, chunk);
       module.OutputFilter(write);
       const AreaStore* store = module.stores().FindAreaStore(MakeAreaKey(2, 3));
-      const int64_t wordBytes = 512 * int64_t(store->PageCount());
       const int64_t excess =
-          CountsSoFar().heldBytes - (wordBytes * 104 / 100 + kConstant);
+          CountsSoFar().heldBytes - MostBytesOfStore(store->PageCount());
       worstExcess = std::max(worstExcess, excess);
       if (excess > 0) {
         ADD_FAILURE() << "after write " << i << ", " << store->PageCount()
@@ -190,8 +195,8 @@ TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
       }
     }
     StopCounting();
-    std::cout << "[ figures  ] " << growth.name << ": at least "
-              << -worstExcess << " bytes within the bound\n";
+    std::cout << "[ figures  ] " << growth.name << ": at least " << -worstExcess
+              << " bytes within the bound\n";
   }
 }
 
