@@ -45,7 +45,6 @@ class InlineVector {
   T& operator[](size_t i) { return data()[i]; }
   const T& operator[](size_t i) const { return data()[i]; }
   T& back() { return data()[size_ - 1]; }
-  const T& back() const { return data()[size_ - 1]; }
 
   // Makes room for `capacity` elements. Strong guarantee.
   // REQUIRES: capacity < 2^32.
