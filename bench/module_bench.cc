@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 #include "tests/test_requests.h"
 
 namespace modbus_server {

@@ -1,5 +1,5 @@
 # The module's export table, made from the one export list in
-# driver/exports.h (KALVORA_EXPORT_LIST): the module-definition file that
+# include/modbus_server/exports.h (KALVORA_EXPORT_LIST): the module-definition file that
 # names the DLL's exports and ordinals, and the version script that keeps
 # every other symbol of the native library hidden. Written at configure
 # time; editing the header configures again.
@@ -9,7 +9,7 @@
 # ("1:NAME,2:NAME,..."), which driver/exports.cc checks against the list as
 # the compiler reads it.
 
-set(_export_header ${PROJECT_SOURCE_DIR}/driver/exports.h)
+set(_export_header ${PROJECT_SOURCE_DIR}/include/modbus_server/exports.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${_export_header})
 

@@ -49,7 +49,12 @@ install(FILES $<TARGET_FILE:MODBUS_SERVER>.debug "${MODBUS_SERVER_DEF_FILE}"
 package_files(. ${module_file} ${mbhost_file} ${module_file}.debug
   "${MODBUS_SERVER_DEF_FILE}" INTEGRATION.md CHANGELOG.md)
 
-install(FILES driver/exports.h DESTINATION include/driver)
+# The public header, and under its 1.0 path a header that includes it, so
+# that hosts written against 1.0 still compile.
+install(FILES include/modbus_server/exports.h
+  DESTINATION include/modbus_server)
+install(FILES include/driver/exports.h DESTINATION include/driver)
+package_files(include/modbus_server exports.h)
 package_files(include/driver exports.h)
 
 file(GLOB example_scenarios CONFIGURE_DEPENDS

@@ -1,12 +1,13 @@
 // Thin shims from the C exports onto the one module-wide DriverModule.
 // None lets an exception out.
 
-#include "driver/exports.h"
+#include "modbus_server/exports.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "driver/parameter_panel.h"
+#include "request/device_table.h"
 #include "request/dispatcher.h"
 
 namespace {

@@ -1,7 +1,8 @@
-/* A host written in C that knows the module only through driver/exports.h:
- * it loads the module given on the command line, finds every export by
- * name, writes three holding registers and reads them back under read
- * pacing (the first read registers the range, the next one is answered).
+/* A host written in C that knows the module only through
+ * modbus_server/exports.h: it loads the module given on the command line, finds
+ * every export by name, writes three holding registers and reads them back
+ * under read pacing (the first read registers the range, the next one is
+ * answered).
  *
  * usage: c_host MODULE_PATH   (exit status 0 when every check held) */
 
@@ -12,7 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "driver/exports.h"
+#include "modbus_server/exports.h"
 
 #if defined(_WIN32)
 #include <windows.h>

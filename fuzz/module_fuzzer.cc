@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/record_access.h"
+#include "host/records/record_access.h"
 #include "request/dispatcher.h"
 #include "tests/model/reference_model.h"
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "request/device_table.h"
+
 namespace modbus_server {
 namespace {
 

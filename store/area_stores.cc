@@ -16,15 +16,6 @@ void DeclaredAreaTable::AddKey(AreaKey key) {
   }
 }
 
-void BuildDeclaredAreaTable(DeclaredAreaTable& table,
-                            const DeviceTypeRecord* rows, uint16_t rowCount) {
-  for (uint16_t i = 0; i < rowCount; ++i) {
-    const uint32_t typeCode =
-        DecimalTextValue(rows[i].typeCode, sizeof rows[i].typeCode);
-    table.AddKey(AreaKeyFromTypeCode(static_cast<uint16_t>(typeCode), 0));
-  }
-}
-
 bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
                            uint64_t count) {
   if (!InRange(address, count) || count == 0) return false;

@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "request/host_records.h"
+#include "store/area_key.h"
 #include "store/page_table.h"
 
 namespace modbus_server {
@@ -33,12 +33,6 @@ class DeclaredAreaTable {
  private:
   std::vector<AreaKey> keys_;
 };
-
-// Adds the key of each of the first rowCount rows' typeCode to the table.
-// Never empties the table first, so a second build adds nothing.
-// REQUIRES: rows points to at least rowCount records.
-void BuildDeclaredAreaTable(DeclaredAreaTable& table,
-                            const DeviceTypeRecord* rows, uint16_t rowCount);
 
 // The paged memory of one (unit, area).
 class AreaStore {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "store/inline_vector.h"
-#include "store/word_copy.h"
+#include "store/word_page.h"
 
 namespace modbus_server {
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 #include "request/dispatcher.h"
 #include "tests/counting_allocator.h"
 #include "tests/test_requests.h"

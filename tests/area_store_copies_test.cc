@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/record_access.h"
+#include "host/records/record_access.h"
 #include "store/area_stores.h"
 
 namespace modbus_server {

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/record_access.h"
+#include "host/records/record_access.h"
+#include "request/device_table.h"
 
 namespace modbus_server {
 namespace {

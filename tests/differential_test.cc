@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "host/module_loader.h"
-#include "host/record_access.h"
+#include "host/loader/module_loader.h"
+#include "host/records/record_access.h"
 #include "request/dispatcher.h"
 #include "tests/model/reference_model.h"
 

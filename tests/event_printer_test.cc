@@ -1,17 +1,17 @@
-#include "host/event_printer.h"
+#include "host/scenario/event_printer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/expectation.h"
-#include "host/record_access.h"
-#include "host/reply_view.h"
-#include "host/request_diff.h"
-#include "host/scenario_parser.h"
+#include "host/records/record_access.h"
+#include "host/scenario/expectation.h"
+#include "host/scenario/reply_view.h"
+#include "host/scenario/request_diff.h"
+#include "host/scenario/scenario_parser.h"
 
-namespace modbus_server::host {
+namespace modbus_server::scenario {
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -196,4 +196,4 @@ TEST(RequestDiff, NamesEachChangedField) {
 }
 
 }  // namespace
-}  // namespace modbus_server::host
+}  // namespace modbus_server::scenario

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "request/device_table.h"
 #include "tests/test_requests.h"
 
 namespace modbus_server {

@@ -1,7 +1,7 @@
 // The line reader under mbhost run and --preload: lines and their numbers,
 // the length limit at its edge, and that a line too long is not read on.
 
-#include "host/line_source.h"
+#include "host/scenario/line_source.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace modbus_server::host {
+namespace modbus_server::scenario {
 namespace {
 
 using Status = LineSource::Status;
@@ -89,4 +89,4 @@ TEST(LineSource, TheDefaultLimitHoldsAWriteOf2048LongWords) {
 }
 
 }  // namespace
-}  // namespace modbus_server::host
+}  // namespace modbus_server::scenario

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 #include "host/port/port.h"
+#include "request/device_table.h"
 #include "tests/test_requests.h"
 
 namespace modbus_server {

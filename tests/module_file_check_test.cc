@@ -3,7 +3,7 @@
 // the file passes, and every copy cut short or with a header that points
 // outside the file is refused.
 
-#include "host/module_file_check.h"
+#include "host/loader/module_file_check.h"
 
 #include <gtest/gtest.h>
 

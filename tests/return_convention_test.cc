@@ -17,7 +17,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 #include "host/port/port.h"
 #include "tests/test_requests.h"
 

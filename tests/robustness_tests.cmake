@@ -3,7 +3,8 @@
 # memory checks. Included from tests/CMakeLists.txt.
 
 add_library(reference_model STATIC model/reference_model.cc)
-target_include_directories(reference_model PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(reference_model PUBLIC ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/include)
 
 # Runs on every platform, the 32-bit Windows DLL under Wine included.
 modbus_server_module_test(differential_test differential_test.cc)

@@ -1,4 +1,4 @@
-#include "host/scenario_parser.h"
+#include "host/scenario/scenario_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace modbus_server::host {
+namespace modbus_server::scenario {
 namespace {
 
 Statement ParseGood(const std::string& line) {
@@ -215,4 +215,4 @@ TEST(ScenarioParser, RandomLinesParseOrGetAnError) {
 }
 
 }  // namespace
-}  // namespace modbus_server::host
+}  // namespace modbus_server::scenario

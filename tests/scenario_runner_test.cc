@@ -1,6 +1,6 @@
 // Drives the built module through the scenario runner, as mbhost does.
 
-#include "host/scenario_runner.h"
+#include "host/scenario/scenario_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "host/event_printer.h"
-#include "host/module_loader.h"
-#include "host/scenario_files.h"
-#include "host/scenario_parser.h"
+#include "host/loader/module_loader.h"
+#include "host/scenario/event_printer.h"
+#include "host/scenario/scenario_files.h"
+#include "host/scenario/scenario_parser.h"
 
-namespace modbus_server::host {
+namespace modbus_server::scenario {
 namespace {
 
 // The statements of text, one a line; lines that do not parse are left out.
@@ -178,4 +178,4 @@ TEST_F(ScenarioRunnerTest, AFileChangedAfterItsCheckEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace modbus_server::host
+}  // namespace modbus_server::scenario

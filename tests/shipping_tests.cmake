@@ -38,7 +38,7 @@ add_test(NAME shipped_module
 set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
 set(package_expected_files
   ${module_file} ${module_file}.debug mbhost${CMAKE_EXECUTABLE_SUFFIX}
-  MODBUS_SERVER.def include/driver/exports.h
+  MODBUS_SERVER.def include/modbus_server/exports.h include/driver/exports.h
   INTEGRATION.md CHANGELOG.md SHA256SUMS)
 file(GLOB example_scenarios RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/examples/*.scn)

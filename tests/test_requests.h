@@ -1,5 +1,5 @@
 // Builders for host records, shared by the tests, over the host side's
-// record access (host/record_access.h).
+// record access (host/records/record_access.h).
 
 #ifndef MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
 #define MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/record_access.h"
+#include "host/records/record_access.h"
 #include "request/host_records.h"
 
 namespace modbus_server::testing {

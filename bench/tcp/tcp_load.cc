@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 #include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/module_gateway.h"
 

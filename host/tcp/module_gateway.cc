@@ -4,7 +4,7 @@
 #include <chrono>
 #include <span>
 
-#include "host/record_access.h"
+#include "host/records/record_access.h"
 
 namespace modbus_server::tcp {
 

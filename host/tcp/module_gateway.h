@@ -20,7 +20,7 @@
 #include <functional>
 #include <mutex>
 
-#include "host/module_loader.h"
+#include "host/loader/module_loader.h"
 
 namespace modbus_server::tcp {
 

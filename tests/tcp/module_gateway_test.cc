@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/record_access.h"
+#include "host/records/record_access.h"
 
 namespace modbus_server::tcp {
 namespace {

@@ -1,0 +1,20 @@
+// A cheap look at a module file before the platform loader maps it: the
+// loader trusts the file's headers, and a file cut short makes it touch
+// pages past the end of the file (SIGBUS on Linux) instead of failing.
+
+#ifndef MODBUS_SERVER_HOST_LOADER_MODULE_FILE_CHECK_H_
+#define MODBUS_SERVER_HOST_LOADER_MODULE_FILE_CHECK_H_
+
+#include <string>
+
+namespace modbus_server {
+
+// True when the file at path is a regular file holding an ELF shared
+// object or a PE DLL whose headers, segments and sections all lie within
+// the file. Otherwise false with *error saying what is wrong. Reads only
+// the headers, never the whole file.
+bool CheckModuleFile(const std::string& path, std::string* error);
+
+}  // namespace modbus_server
+
+#endif  // MODBUS_SERVER_HOST_LOADER_MODULE_FILE_CHECK_H_

@@ -1,0 +1,4 @@
+/* A host of release 1.0 includes the public header by its old path. */
+#include "driver/exports.h"
+
+KALVORA_DRV_OutputFilter_Fn old_path_output_filter;
