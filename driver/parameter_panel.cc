@@ -97,7 +97,7 @@ char* PutTenths(uint32_t tenths, char* text) {
 
 }  // namespace
 
-size_t UpdateTimeChoiceText(uint32_t index, char* text) {
+size_t UpdateTimeChoiceText(uint32_t index, char (&text)[kChoiceTextBytes]) {
   char* end = text;
   if (index == 0) {
     *end++ = '0';

@@ -22,8 +22,7 @@ inline constexpr size_t kChoiceTextBytes = 16;
 // Writes the NUL-terminated text of update-time choice `index` into text:
 // tenths from "0" to "1.0", halves to "4.5", then whole seconds from "5"
 // on, with no upper bound on the index. Returns the text's length.
-// REQUIRES: text has room for kChoiceTextBytes bytes.
-size_t UpdateTimeChoiceText(uint32_t index, char* text);
+size_t UpdateTimeChoiceText(uint32_t index, char (&text)[kChoiceTextBytes]);
 
 }  // namespace modbus_server
 

@@ -28,10 +28,10 @@ uint32_t DecimalTextValue(const char* text, size_t maxLength) {
 }
 
 void BuildDeclaredAreaTable(DeclaredAreaTable& table,
-                            const DeviceTypeRecord* rows, uint16_t rowCount) {
-  for (uint16_t i = 0; i < rowCount; ++i) {
+                            std::span<const DeviceTypeRecord> rows) {
+  for (const DeviceTypeRecord& row : rows) {
     const uint32_t typeCode =
-        DecimalTextValue(rows[i].typeCode, sizeof rows[i].typeCode);
+        DecimalTextValue(row.typeCode, sizeof row.typeCode);
     table.AddKey(AreaKeyFromTypeCode(static_cast<uint16_t>(typeCode), 0));
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "request/host_records.h"
 #include "store/area_stores.h"
@@ -31,12 +32,11 @@ static_assert(sizeof(DeviceTable) == 1800);
 // value wraps modulo 2^32 instead, so its low 16 bits stay well defined.
 uint32_t DecimalTextValue(const char* text, size_t maxLength);
 
-// Adds the key (unit 0) of each of the first rowCount rows' typeCode to the
-// table. Never empties the table first, so a second build adds nothing.
-// Strong guarantee per key: each key is added whole or not at all.
-// REQUIRES: rows points to at least rowCount records.
+// Adds the key (unit 0) of each row's typeCode to the table. Never empties the
+// table first, so a second build adds nothing. Strong guarantee per key: each
+// key is added whole or not at all.
 void BuildDeclaredAreaTable(DeclaredAreaTable& table,
-                            const DeviceTypeRecord* rows, uint16_t rowCount);
+                            std::span<const DeviceTypeRecord> rows);
 
 }  // namespace modbus_server
 

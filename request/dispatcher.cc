@@ -44,7 +44,7 @@ void DriverModule::InitEx(uint16_t parameterWord) {
 void DriverModule::StartDevice() noexcept {
   runState_.erasePending = 0;
   try {
-    BuildDeclaredAreaTable(declared_, DeviceTable, kDeviceTableRows);
+    BuildDeclaredAreaTable(declared_, DeviceTable);
   } catch (...) {
     // Each key is added whole or not at all; a later start adds the rest.
   }
@@ -65,9 +65,9 @@ ReplyRecord DriverModule::InputFilter() {
   const AreaKey key = KeyOf(request);
   const auto updateTime = static_cast<uint32_t>(runState_.updateTime);
   const auto now = static_cast<uint32_t>(runState_.currentTime);
-  if (pacing_.CheckReadPacing(updateTime, now, request.address, n, key)) {
-    return;
-  }
+  const bool withheld =
+      pacing_.CheckReadPacing(updateTime, now, request.address, n, key);
+  if (withheld) return;
   runState_.lastAddress = request.address;
   if (!stores_.ReadAreaWords(key, runState_.lastAddress, n, reply.data)) {
     return;
@@ -124,10 +124,9 @@ void DriverModule::Write(RequestRecord& request) {
   runState_.lastAddress = request.address;
   const AreaKey key = KeyOf(request);
   AreaStore* store = stores_.FindAreaStore(key);
-  bool created = false;
-  if (store == nullptr) {
-    created = stores_.CreateAreaStore(key, declared_);
-    store = stores_.FindAreaStore(key);
+  const bool created = store == nullptr;
+  if (created) {
+    store = stores_.CreateAreaStore(key, declared_);
     if (store == nullptr) return;
   }
   try {

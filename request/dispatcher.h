@@ -17,6 +17,12 @@
 
 namespace modbus_server {
 
+// The run state shared by the lifecycle exports and the filters. All four
+// fields belong to the module's defined state and are zero at load.
+// lastAddress is the start address of the request in hand: a write sets it
+// before it writes, a read once pacing has let it through; the store
+// operations take their start address from it. Nothing reads it after the
+// request, but it stays as the record of the last request served.
 struct DriverRunState {
   int64_t updateTime = 0;    // the host's word, zero-extended
   int64_t currentTime = 0;   // the last request's time stamp, sign-extended

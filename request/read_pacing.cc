@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/contract.h"
+
 namespace modbus_server {
 namespace {
 
@@ -17,6 +19,8 @@ constexpr size_t kFirstCapacity = 8;
 }  // namespace
 
 PacingSplit SplitPacingEntry(const PacingEntry& f, const PacingEntry& e) {
+  MODBUS_SERVER_REQUIRE(f.key == e.key && f.address <= e.address &&
+                        f.End() >= e.End());
   PacingSplit split;
   if (e.address > f.address) {
     split.entries[split.size++] = {f.address,

@@ -55,8 +55,11 @@ class ReadPacingList {
   ReadPacingList(const ReadPacingList&) = delete;
   ReadPacingList& operator=(const ReadPacingList&) = delete;
 
-  // True: withhold the read (and register its range); false: answer it.
-  // Strong guarantee: on std::bad_alloc the list is unchanged.
+  // Decides a read of [address, address + count) of key and records the
+  // decision. False: answer it; the list is unchanged. True: withhold it;
+  // its range is registered, or the aged entry that covers it is replaced
+  // by the pieces of its split. Strong guarantee: on std::bad_alloc the
+  // list is unchanged.
   bool CheckReadPacing(uint32_t updateTime, uint32_t now, uint32_t address,
                        uint16_t count, AreaKey key);
   // Restamps the first entry covering the range with now, if there is one.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/contract.h"
+
 namespace modbus_server {
 
 bool DeclaredAreaTable::HoldsAreaOf(AreaKey key) const {
@@ -67,10 +69,11 @@ const AreaStore* AreaStoreRegistry::FindAreaStore(AreaKey key) const {
   return store == stores_.end() ? nullptr : &store->second;
 }
 
-bool AreaStoreRegistry::CreateAreaStore(AreaKey key,
-                                        const DeclaredAreaTable& declared) {
-  if (!declared.HoldsAreaOf(key)) return false;
-  return stores_.try_emplace(key).second;
+AreaStore* AreaStoreRegistry::CreateAreaStore(
+    AreaKey key, const DeclaredAreaTable& declared) {
+  MODBUS_SERVER_REQUIRE(FindAreaStore(key) == nullptr);
+  if (!declared.HoldsAreaOf(key)) return nullptr;
+  return &stores_.try_emplace(key).first->second;
 }
 
 bool AreaStoreRegistry::ReadAreaWords(AreaKey key, uint32_t address,

@@ -69,15 +69,17 @@ class AreaStoreRegistry {
  public:
   AreaStore* FindAreaStore(AreaKey key);
   const AreaStore* FindAreaStore(AreaKey key) const;
-  // Registers an empty store under key if the table declares key's area and
-  // none is registered yet; otherwise does nothing. Returns whether it
-  // created one.
-  bool CreateAreaStore(AreaKey key, const DeclaredAreaTable& declared);
+  // Registers an empty store under key and returns it, when the table
+  // declares key's area; otherwise registers nothing and returns nullptr.
+  // Strong guarantee. REQUIRES: key has no store.
+  AreaStore* CreateAreaStore(AreaKey key, const DeclaredAreaTable& declared);
   // False when key has no store or the store refuses the range; true when
   // count words stand in destination.
   bool ReadAreaWords(AreaKey key, uint32_t address, uint16_t count,
                      uint8_t* destination) const;
-  // Removes key's store with all its pages, if there is one. Always true.
+  // Removes key's store with all its pages, if there is one. An erase never
+  // refuses, so the answer is true in every case, a key without a store
+  // included.
   bool EraseAreaStore(AreaKey key);
 
   size_t StoreCount() const { return stores_.size(); }

@@ -15,6 +15,8 @@
 #include <new>
 #include <type_traits>
 
+#include "util/contract.h"
+
 namespace modbus_server {
 
 template <typename T, uint32_t kInlineCount>
@@ -42,13 +44,25 @@ class InlineVector {
   T* end() { return data() + size_; }
   const T* begin() const { return data(); }
   const T* end() const { return data() + size_; }
-  T& operator[](size_t i) { return data()[i]; }
-  const T& operator[](size_t i) const { return data()[i]; }
-  T& back() { return data()[size_ - 1]; }
+  // REQUIRES: i < size().
+  T& operator[](size_t i) {
+    MODBUS_SERVER_REQUIRE(i < size_);
+    return data()[i];
+  }
+  const T& operator[](size_t i) const {
+    MODBUS_SERVER_REQUIRE(i < size_);
+    return data()[i];
+  }
+  // REQUIRES: !empty().
+  T& back() {
+    MODBUS_SERVER_REQUIRE(size_ != 0);
+    return data()[size_ - 1];
+  }
 
   // Makes room for `capacity` elements. Strong guarantee.
-  // REQUIRES: capacity < 2^32.
+  // REQUIRES: capacity <= 2^32 - 1.
   void reserve(size_t capacity) {
+    MODBUS_SERVER_REQUIRE(capacity <= UINT32_MAX);
     if (capacity <= capacity_) return;
     T* bigger = static_cast<T*>(::operator new(capacity * sizeof(T)));
     std::memcpy(bigger, data(), size_ * sizeof(T));
@@ -57,10 +71,14 @@ class InlineVector {
     capacity_ = static_cast<uint32_t>(capacity);
   }
   // REQUIRES: size() < capacity().
-  void push_back(const T& element) { data()[size_++] = element; }
+  void push_back(const T& element) {
+    MODBUS_SERVER_REQUIRE(size_ < capacity_);
+    data()[size_++] = element;
+  }
   // Grows to `size` elements; the new ones are value-initialised.
   // REQUIRES: size_ <= size <= capacity().
   void resize(size_t size) {
+    MODBUS_SERVER_REQUIRE(size_ <= size && size <= capacity_);
     T* elements = data();
     for (size_t i = size_; i < size; ++i) elements[i] = T{};
     size_ = static_cast<uint32_t>(size);

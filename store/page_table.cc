@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/contract.h"
+
 namespace modbus_server {
 namespace {
 
@@ -36,6 +38,7 @@ const WordPage* PageTable::Find(uint64_t index) const {
 }
 
 WordPage* PageTable::RunInOneBlock(size_t position, size_t run) {
+  MODBUS_SERVER_REQUIRE(run > 0 && position + run <= entries_.size());
   const uint32_t firstSlot = entries_[position].slot;
   if ((firstSlot & (kMaxSlabPages - 1)) + run > kMaxSlabPages) return nullptr;
   for (size_t offset = 1; offset < run; ++offset) {
@@ -79,6 +82,7 @@ void PageTable::AddSlab(uint32_t size) {
 }
 
 uint32_t PageTable::NextSlot() const {
+  MODBUS_SERVER_REQUIRE(SpareSlots() > 0);
   const bool full = fillingUsed_ == fillingSize_;
   const size_t slab = fillingSlab_ + (full ? 1 : 0);
   return static_cast<uint32_t>(slab << kSlabShift) | (full ? 0 : fillingUsed_);
@@ -91,6 +95,8 @@ void PageTable::StartNextSlab() {
 }
 
 WordPage* PageTable::AppendRun(uint64_t first, size_t run) {
+  MODBUS_SERVER_REQUIRE(SpareSlots() >= run &&
+                        entries_.capacity() - entries_.size() >= run);
   // A full slab is followed by another: the run's spare slots exist.
   if (fillingUsed_ == fillingSize_) StartNextSlab();
   if (fillingSize_ - fillingUsed_ >= run) {
@@ -149,6 +155,8 @@ void PageTable::ZeroUncovered(size_t position, size_t run,
 }
 
 PageTable::Run PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
+  MODBUS_SERVER_REQUIRE(wordCount > 0 && firstWord <= kAddressSpaceWords &&
+                        wordCount <= kAddressSpaceWords - firstWord);
   const uint64_t endWord = firstWord + wordCount;
   const uint64_t first = firstWord / kPageWords;
   const uint64_t last = (endWord - 1) / kPageWords;

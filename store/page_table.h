@@ -25,6 +25,9 @@ class PageTable {
  public:
   // Pages of addresses below 2^32: indexes up to 2^24 - 1.
   static constexpr uint64_t kMaxPageIndex = 0xFFFFFF;
+  // Words in all pages of addresses below 2^32.
+  static constexpr uint64_t kAddressSpaceWords =
+      (kMaxPageIndex + 1) * kPageWords;
 
   size_t size() const { return entries_.size(); }
   // The position, in index order, of the first page whose index is at
@@ -50,7 +53,7 @@ class PageTable {
   // Makes the pages of words [firstWord, firstWord + wordCount) exist. A
   // new page gets zeros outside that range; its words inside are left for
   // the caller to fill.
-  // REQUIRES: wordCount > 0; firstWord + wordCount <= 2^32.
+  // REQUIRES: wordCount > 0; firstWord + wordCount <= kAddressSpaceWords.
   Run MakePages(uint64_t firstWord, uint64_t wordCount);
 
  private:

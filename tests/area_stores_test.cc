@@ -7,6 +7,7 @@
 
 #include "host/records/record_access.h"
 #include "request/device_table.h"
+#include "util/contract.h"
 
 namespace modbus_server {
 namespace {
@@ -37,11 +38,11 @@ DeviceTypeRecord RowWithTypeCode(const char* typeCode) {
 
 TEST(DeclaredAreaTable, BuildsOneKeyPerRowAreaInRowOrder) {
   DeclaredAreaTable table;
-  BuildDeclaredAreaTable(table, DeviceTable, kDeviceTableRows);
+  BuildDeclaredAreaTable(table, DeviceTable);
   EXPECT_EQ(table.keys(), (std::vector<AreaKey>{1, 2, 4, 3}));
-  BuildDeclaredAreaTable(table, DeviceTable, kDeviceTableRows);
+  BuildDeclaredAreaTable(table, DeviceTable);
   EXPECT_EQ(table.keys(), (std::vector<AreaKey>{1, 2, 4, 3}));
-  BuildDeclaredAreaTable(table, DeviceTable, 0);
+  BuildDeclaredAreaTable(table, {});
   EXPECT_EQ(table.keys().size(), 4u);
 }
 
@@ -50,19 +51,19 @@ TEST(DeclaredAreaTable, MergesRowsOfOneAreaAndKeepsNoAreaRows) {
                                    RowWithTypeCode(" 11"), RowWithTypeCode("0"),
                                    RowWithTypeCode("x")};
   DeclaredAreaTable table;
-  BuildDeclaredAreaTable(table, rows, 4);
+  BuildDeclaredAreaTable(table, rows);
   EXPECT_EQ(table.keys(), (std::vector<AreaKey>{3, NoArea}));
 
   // A declared NoArea lets keys of that area get stores, whatever the unit.
   AreaStoreRegistry registry;
-  EXPECT_TRUE(registry.CreateAreaStore(0x2FFFF, table));
-  EXPECT_FALSE(registry.CreateAreaStore(0x20001, table));
+  EXPECT_NE(registry.CreateAreaStore(0x2FFFF, table), nullptr);
+  EXPECT_EQ(registry.CreateAreaStore(0x20001, table), nullptr);
 }
 
 TEST(AreaStoreRegistry, CreatesNothingBeforeTheTableIsBuilt) {
   DeclaredAreaTable table;
   AreaStoreRegistry registry;
-  EXPECT_FALSE(registry.CreateAreaStore(0x10003, table));
+  EXPECT_EQ(registry.CreateAreaStore(0x10003, table), nullptr);
   EXPECT_EQ(registry.FindAreaStore(0x10003), nullptr);
   uint8_t destination[2] = {0xAA, 0xAA};
   EXPECT_FALSE(registry.ReadAreaWords(0x10003, 0, 1, destination));
@@ -71,25 +72,34 @@ TEST(AreaStoreRegistry, CreatesNothingBeforeTheTableIsBuilt) {
 
 TEST(AreaStoreRegistry, ComparesOnlyTheAreaWithTheTableButAllBitsInLookups) {
   DeclaredAreaTable table;
-  BuildDeclaredAreaTable(table, DeviceTable, kDeviceTableRows);
+  BuildDeclaredAreaTable(table, DeviceTable);
   AreaStoreRegistry registry;
-  EXPECT_TRUE(registry.CreateAreaStore(0x50003, table));
-  EXPECT_FALSE(registry.CreateAreaStore(0x50003, table)) << "already there";
-  ASSERT_NE(registry.FindAreaStore(0x50003), nullptr);
+  const AreaStore* created = registry.CreateAreaStore(0x50003, table);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(registry.FindAreaStore(0x50003), created);
   EXPECT_EQ(registry.FindAreaStore(0x60003), nullptr);
   uint8_t destination[2];
   EXPECT_FALSE(registry.ReadAreaWords(0x60003, 0, 1, destination));
   EXPECT_TRUE(registry.ReadAreaWords(0x50003, 0, 1, destination));
 }
 
+TEST(AreaStoreRegistry, CreatingASecondStoreForAKeyBreaksItsContract) {
+  if (!kContractsChecked) GTEST_SKIP() << "this build checks no contracts";
+  DeclaredAreaTable table;
+  BuildDeclaredAreaTable(table, DeviceTable);
+  AreaStoreRegistry registry;
+  ASSERT_NE(registry.CreateAreaStore(0x50003, table), nullptr);
+  EXPECT_DEATH(registry.CreateAreaStore(0x50003, table),
+               "contract failed: REQUIRES FindAreaStore");
+}
+
 TEST(AreaStoreRegistry, EraseRemovesOnlyThatKey) {
   DeclaredAreaTable table;
-  BuildDeclaredAreaTable(table, DeviceTable, kDeviceTableRows);
+  BuildDeclaredAreaTable(table, DeviceTable);
   AreaStoreRegistry registry;
   const auto word = WordBytes({7});
   for (AreaKey key : {0x10001u, 0x20001u, 0x10003u}) {
-    registry.CreateAreaStore(key, table);
-    registry.FindAreaStore(key)->WriteWords(0, word.data(), 1);
+    registry.CreateAreaStore(key, table)->WriteWords(0, word.data(), 1);
   }
   EXPECT_TRUE(registry.EraseAreaStore(0x10001));
   EXPECT_EQ(registry.FindAreaStore(0x10001), nullptr);

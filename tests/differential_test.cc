@@ -387,7 +387,8 @@ std::string CompareState(const ReferenceModel& m, const DriverModule& d,
   return "";
 }
 
-void Add(const ReferenceModel::Roads& from, ReferenceModel::Roads* to) {
+void Add(const ReferenceModel::BranchCounts& from,
+         ReferenceModel::BranchCounts* to) {
   to->registered += from.registered;
   to->aged += from.aged;
   to->heads += from.heads;
@@ -406,9 +407,10 @@ struct Mismatch {
 
 // Runs calls on a fresh module, a fresh DriverModule and a fresh model.
 // The first difference, or none.
-// Adds the roads that the model took to *roads, if given.
-std::optional<Mismatch> RunCalls(const std::vector<Call>& calls,
-                                 ReferenceModel::Roads* roads = nullptr) {
+// Adds the branches that the model took to *branches, if given.
+std::optional<Mismatch> RunCalls(
+    const std::vector<Call>& calls,
+    ReferenceModel::BranchCounts* branches = nullptr) {
   FreshModule fresh(++serial);
   const ModuleExports* e = fresh.exports();
   if (e == nullptr) return Mismatch{0, "cannot load the module"};
@@ -463,7 +465,7 @@ std::optional<Mismatch> RunCalls(const std::vector<Call>& calls,
     std::string state = CompareState(m, *direct, deep);
     if (!state.empty()) return Mismatch{i, state};
   }
-  if (roads != nullptr) Add(m.roads, roads);
+  if (branches != nullptr) Add(m.branches, branches);
   return std::nullopt;
 }
 
@@ -584,10 +586,10 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnSeededSequences) {
   const uint64_t callsPerSeed = EnvOr("MODBUS_SERVER_DIFF_CALLS", 5000);
   const uint64_t firstSeed = EnvOr("MODBUS_SERVER_DIFF_FIRST_SEED", 1);
   uint64_t compared = 0;
-  ReferenceModel::Roads roads;
+  ReferenceModel::BranchCounts branches;
   for (uint64_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
     std::vector<Call> calls = CallGenerator(seed).Generate(callsPerSeed);
-    std::optional<Mismatch> mismatch = RunCalls(calls, &roads);
+    std::optional<Mismatch> mismatch = RunCalls(calls, &branches);
     if (mismatch) {
       std::vector<Call> shrunk = Shrink(calls, mismatch->callIndex);
       std::optional<Mismatch> last = RunCalls(shrunk);
@@ -601,14 +603,14 @@ TEST(DifferentialTest, ModuleAgreesWithTheModelOnSeededSequences) {
     compared += calls.size();
   }
   std::cout << "[ figures  ] " << compared << " calls compared over " << seeds
-            << " seeds. Reads: " << roads.answered << " answered, "
-            << roads.registered << " registered, " << roads.aged
-            << " re-registered (" << roads.heads << " heads, " << roads.tails
-            << " tails), " << roads.noStore << " without store or in range, "
-            << roads.swallowed
-            << " swallowed after an erase. Writes: " << roads.writesStored
-            << " stored, " << roads.writesDropped << " dropped\n";
-  EXPECT_GT(roads.answered, compared / 20)
+            << " seeds. Reads: " << branches.answered << " answered, "
+            << branches.registered << " registered, " << branches.aged
+            << " re-registered (" << branches.heads << " heads, "
+            << branches.tails << " tails), " << branches.noStore
+            << " without store or in range, " << branches.swallowed
+            << " swallowed after an erase. Writes: " << branches.writesStored
+            << " stored, " << branches.writesDropped << " dropped\n";
+  EXPECT_GT(branches.answered, compared / 20)
       << "the generator rarely reaches answered reads";
 }
 

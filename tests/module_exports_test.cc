@@ -10,6 +10,7 @@
 #include <cstring>
 #include <locale>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,9 @@ TEST_F(ModuleTest, EveryExportResolvesByNameToItsOwnAddress) {
 }
 
 TEST_F(ModuleTest, EveryOrdinalResolvesToTheExportOfThatName) {
-#if defined(_WIN32)
+  if (!port::DynamicLibrary::HasOrdinals()) {
+    GTEST_SKIP() << "a native shared library has no export ordinals";
+  }
   const port::DynamicLibrary& library = module_->library();
   for (const ExportName& e : kExportNames) {
     void* byOrdinal = library.SymbolByOrdinal(e.ordinal);
@@ -161,9 +164,6 @@ TEST_F(ModuleTest, EveryOrdinalResolvesToTheExportOfThatName) {
         << "ordinal " << e.ordinal << " is not " << e.name;
   }
   EXPECT_EQ(library.SymbolByOrdinal(kExportCount + 1), nullptr);
-#else
-  GTEST_SKIP() << "a native shared library has no export ordinals";
-#endif
 }
 
 TEST_F(ModuleTest, GetAttributeExWritesOnlyTheConstantFields) {
@@ -420,10 +420,7 @@ class CommaDecimalLocale {
         break;
       }
     }
-#if !defined(_WIN32)
-    // libstdc++ on mingw knows only the "C" locale.
-    if (!name_.empty()) std::locale::global(std::locale(name_.c_str()));
-#endif
+    if (!name_.empty()) SetCppGlobalLocale(name_);
   }
   ~CommaDecimalLocale() {
     std::locale::global(savedCpp_);
@@ -433,12 +430,19 @@ class CommaDecimalLocale {
   const std::string& name() const { return name_; }
 
  private:
-#if defined(_WIN32)
-  static constexpr const char* kCandidates[] = {"German", "de-DE", "French"};
-#else
+  // POSIX names first, then Windows ones; each platform refuses the
+  // names it does not know.
   static constexpr const char* kCandidates[] = {
-      "de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR"};
-#endif
+      "de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8",
+      "fr_FR",       "German",     "de-DE", "French"};
+  // The C++ global locale too, where the C++ library knows the name
+  // (libstdc++ on mingw knows only "C" and throws for any other).
+  static void SetCppGlobalLocale(const std::string& name) {
+    try {
+      std::locale::global(std::locale(name.c_str()));
+    } catch (const std::runtime_error&) {
+    }
+  }
   static bool SeparatorIsComma() {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f", 0.5);

@@ -5,11 +5,7 @@
 // hidden pointer for the caller to remove) and hand the pointer back in
 // EAX. A callee that pops the hidden pointer itself leaves ESP 4 bytes
 // high, which the checks report instead of crashing: the harness restores
-// ESP on its own.
-
-#if !defined(_WIN32) || !defined(__i386__)
-#error "this test is for 32-bit Windows only"
-#endif
+// ESP on its own. Built for 32-bit Windows only (tests/CMakeLists.txt).
 
 #include <cstdint>
 #include <cstring>

@@ -23,6 +23,8 @@ class DynamicLibrary {
 
   // The address of an exported name, or nullptr.
   void* Symbol(const char* name) const;
+  // Whether the platform numbers exports with ordinals.
+  static bool HasOrdinals();
   // The address of an export by ordinal; nullptr where the platform has no
   // ordinals.
   void* SymbolByOrdinal(uint16_t ordinal) const;

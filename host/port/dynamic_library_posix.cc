@@ -29,6 +29,8 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return dlsym(handle_, name);
 }
 
+bool DynamicLibrary::HasOrdinals() { return false; }
+
 void* DynamicLibrary::SymbolByOrdinal(uint16_t) const { return nullptr; }
 
 }  // namespace modbus_server::port

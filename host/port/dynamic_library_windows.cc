@@ -37,6 +37,8 @@ void* DynamicLibrary::Symbol(const char* name) const {
   return AsPointer(GetProcAddress(AsModule(handle_), name));
 }
 
+bool DynamicLibrary::HasOrdinals() { return true; }
+
 void* DynamicLibrary::SymbolByOrdinal(uint16_t ordinal) const {
   return AsPointer(
       GetProcAddress(AsModule(handle_), MAKEINTRESOURCEA(ordinal)));

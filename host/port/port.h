@@ -1,7 +1,9 @@
 // What a platform provides to the host side: mbhost and the tests that load
 // the built module. Everything that differs between POSIX and Windows is
 // behind this header and dynamic_library.h; no other file of host/ or
-// tests/ asks which platform it runs on.
+// tests/ asks which platform it runs on. (Which tests a platform builds is
+// the build's choice: tests/CMakeLists.txt builds the 32-bit Windows
+// calling-convention test for that platform only.)
 //
 // A port provides:
 // - ModuleFileName(): the module's file name on this platform;

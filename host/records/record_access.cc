@@ -19,7 +19,7 @@ void SetWordAt(uint8_t* words, size_t index, uint16_t value) {
   words[2 * index + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint32_t TimeStampOf(const RequestRecord& request) {
+uint32_t TimeStamp(const RequestRecord& request) {
   return LittleEndianAt(request.timeStamp, sizeof request.timeStamp);
 }
 

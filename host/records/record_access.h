@@ -28,7 +28,7 @@ uint32_t LittleEndianAt(const uint8_t* bytes, size_t size);
 uint16_t WordAt(const uint8_t* words, size_t index);
 void SetWordAt(uint8_t* words, size_t index, uint16_t value);
 
-uint32_t TimeStampOf(const RequestRecord& request);
+uint32_t TimeStamp(const RequestRecord& request);
 void SetTimeStamp(RequestRecord& request, uint32_t time);
 
 // The fields of a request that the module reads, but its words.

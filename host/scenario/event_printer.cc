@@ -35,7 +35,7 @@ std::string RequestText(const RequestRecord& r) {
   text += " fc " + std::to_string(r.functionCode) + " unit " +
           std::to_string(r.unit) + " address " + std::to_string(r.address) +
           " count " + std::to_string(r.count) + " at " +
-          std::to_string(records::TimeStampOf(r));
+          std::to_string(records::TimeStamp(r));
   if (r.command == CommandWrite && r.count > 0) {
     text += " words " + CompactWords(records::RequestWords(r));
   }
@@ -120,13 +120,12 @@ std::string ReplyJson(const ReplyRecord& r) {
 }
 
 std::string RequestJson(const RequestRecord& r) {
-  std::string json =
-      "{\"command\":" + std::to_string(r.command) +
-      ",\"functionCode\":" + std::to_string(r.functionCode) +
-      ",\"unit\":" + std::to_string(r.unit) +
-      ",\"address\":" + std::to_string(r.address) +
-      ",\"count\":" + std::to_string(r.count) +
-      ",\"timeStamp\":" + std::to_string(records::TimeStampOf(r));
+  std::string json = "{\"command\":" + std::to_string(r.command) +
+                     ",\"functionCode\":" + std::to_string(r.functionCode) +
+                     ",\"unit\":" + std::to_string(r.unit) +
+                     ",\"address\":" + std::to_string(r.address) +
+                     ",\"count\":" + std::to_string(r.count) +
+                     ",\"timeStamp\":" + std::to_string(records::TimeStamp(r));
   if (r.command == CommandWrite) {
     json += ",\"words\":" + JsonNumbers(records::RequestWords(r));
   }

@@ -110,10 +110,10 @@ void ReferenceModel::Write(uint8_t* request, uint32_t key) {
   uint64_t address = lastAddress;
   if (storeKeys.count(key) == 0 || address + count > kStoreBound ||
       count == 0) {
-    ++roads.writesDropped;
+    ++branches.writesDropped;
     return;
   }
-  ++roads.writesStored;
+  ++branches.writesStored;
   std::array<uint16_t, 256>* page = nullptr;
   for (uint16_t i = 0; i < count; ++i) {
     uint64_t a = address + i;
@@ -150,11 +150,11 @@ void ReferenceModel::Read(const uint8_t* request, uint32_t key,
   lastAddress = address;
   std::vector<uint16_t> buffer;
   if (!ReadAreaWords(key, lastAddress, n, &buffer)) {
-    ++roads.noStore;
+    ++branches.noStore;
     return;
   }
   if (erasePending != 0) {
-    ++roads.swallowed;
+    ++branches.swallowed;
     int refreshed = FindCoveringEntry(lastAddress, n, key);
     if (refreshed >= 0) pacing[refreshed].registeredAt = now;
     erasePending = 0;
@@ -162,7 +162,7 @@ void ReferenceModel::Read(const uint8_t* request, uint32_t key,
   }
   for (uint16_t i = 0; i < n; ++i) Put16(reply + kData + 2 * i, buffer[i]);
   Put32(reply + kByteCount, 2u * n);
-  ++roads.answered;
+  ++branches.answered;
 }
 
 // Range ends are kept in 64 bits: a read that runs past 2^32 - 1 must not
@@ -186,26 +186,26 @@ bool ReferenceModel::CheckReadPacing(uint32_t now, uint32_t address,
   int found = FindCoveringEntry(address, count, key);
   if (found < 0) {
     pacing.push_back(e);
-    ++roads.registered;
+    ++branches.registered;
     return true;
   }
   PacingEntry f = pacing[found];
   uint32_t age = now - f.registeredAt;
   if (uint32_t(updateTime) > age) return false;
   pacing.erase(pacing.begin() + found);
-  ++roads.aged;
+  ++branches.aged;
   uint64_t endOfF = uint64_t(f.address) + f.count;
   uint64_t endOfE = uint64_t(e.address) + e.count;
   if (e.address > f.address) {
     pacing.push_back(
         {f.address, uint16_t(e.address - f.address), f.registeredAt, f.key});
-    ++roads.heads;
+    ++branches.heads;
   }
   // A tail that starts at 2^32 or beyond holds no address: it is dropped.
   if (endOfF > endOfE && endOfE <= 0xFFFFFFFFu) {
     pacing.push_back(
         {uint32_t(endOfE), uint16_t(endOfF - endOfE), f.registeredAt, f.key});
-    ++roads.tails;
+    ++branches.tails;
   }
   pacing.push_back(e);
   return true;

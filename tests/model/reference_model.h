@@ -50,11 +50,12 @@ class ReferenceModel {
   std::map<std::pair<uint32_t, uint64_t>, std::array<uint16_t, 256>> pages;
   std::vector<PacingEntry> pacing;
 
-  // How often each road of the rules was taken, to show what a run reached.
-  struct Roads {
+  // How often each branch of the rules was taken, to show what a run
+  // reached.
+  struct BranchCounts {
     uint64_t registered = 0, aged = 0, heads = 0, tails = 0, noStore = 0,
              swallowed = 0, answered = 0, writesStored = 0, writesDropped = 0;
-  } roads;
+  } branches;
 
  private:
   void Erase(uint8_t* request, uint32_t key);

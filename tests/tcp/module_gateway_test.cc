@@ -74,7 +74,7 @@ TEST_F(GatewayTest, ReadGoesToTheModuleAsTheBlockThatHoldsIt) {
   EXPECT_EQ(request.functionCode, 4);
   EXPECT_EQ(request.address, 2048u);
   EXPECT_EQ(request.count, kReadBlockWords);
-  EXPECT_EQ(records::TimeStampOf(request), 0xFFFFFFF0u);
+  EXPECT_EQ(records::TimeStamp(request), 0xFFFFFFF0u);
   // The stand-in answers word i of the block with i + 1.
   EXPECT_EQ(std::vector<uint16_t>(words_, words_ + 3),
             (std::vector<uint16_t>{6, 7, 8}));
@@ -88,8 +88,8 @@ TEST_F(GatewayTest, ReadAcrossABlockEdgeTakesBothBlocks) {
   EXPECT_EQ(script_.seen[0].address, 65536u - 2 * 2048);
   EXPECT_EQ(script_.seen[1].address, 65536u - 2048);
   // One request, one time stamp.
-  EXPECT_EQ(records::TimeStampOf(script_.seen[1]),
-            records::TimeStampOf(script_.seen[0]));
+  EXPECT_EQ(records::TimeStamp(script_.seen[1]),
+            records::TimeStamp(script_.seen[0]));
   EXPECT_EQ(words[0], 2048 - 60 + 1);
   EXPECT_EQ(words[59], 2048);
   EXPECT_EQ(words[60], 1);
@@ -116,8 +116,8 @@ TEST_F(GatewayTest, EmptyRepliesAreRetriedWithTheSameTimeStamp) {
   script_.emptyReplies = 2;
   EXPECT_EQ(gateway_.Read(1, 3, 0, 2, words_), ReadResult::kWords);
   ASSERT_EQ(script_.seen.size(), 3u);
-  EXPECT_EQ(records::TimeStampOf(script_.seen[2]),
-            records::TimeStampOf(script_.seen[0]));
+  EXPECT_EQ(records::TimeStamp(script_.seen[2]),
+            records::TimeStamp(script_.seen[0]));
 }
 
 TEST_F(GatewayTest, ThreeEmptyRepliesGiveNoWords) {
