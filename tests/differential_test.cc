@@ -29,6 +29,7 @@
 #include "host/records/record_access.h"
 #include "request/dispatcher.h"
 #include "tests/model/reference_model.h"
+#include "util/contract.h"
 
 #ifndef MODBUS_SERVER_MODULE_PATH
 #error "MODBUS_SERVER_MODULE_PATH must name the built module"
@@ -50,7 +51,10 @@ class Rng {
     return z ^ (z >> 31);
   }
   // REQUIRES: n > 0. Uniform enough for test generation.
-  uint64_t Below(uint64_t n) { return Next() % n; }
+  uint64_t Below(uint64_t n) {
+    MODBUS_SERVER_REQUIRE(n > 0);
+    return Next() % n;
+  }
   bool Percent(int p) { return Below(100) < uint64_t(p); }
 
  private:

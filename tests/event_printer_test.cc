@@ -10,6 +10,7 @@
 #include "host/scenario/reply_view.h"
 #include "host/scenario/request_diff.h"
 #include "host/scenario/scenario_parser.h"
+#include "util/contract.h"
 
 namespace modbus_server::scenario {
 namespace {
@@ -165,6 +166,15 @@ TEST(Expectation, ComparesTheWholeReply) {
     EXPECT_EQ(result.actual, c.actual) << c.expect;
   }
   EXPECT_FALSE(CheckExpectation(Parse("expect empty"), nullptr).passed);
+}
+
+// A fifth byte would be shifted out of the 32 bits unnoticed.
+TEST(RecordAccess, ANumberOfMoreThanFourBytesBreaksTheContract) {
+  if (!kContractsChecked) GTEST_SKIP() << "this build checks no contracts";
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(records::LittleEndianAt(bytes, 4), 0x04030201u);
+  EXPECT_DEATH(records::LittleEndianAt(bytes, 5),
+               "contract failed: REQUIRES size <= 4");
 }
 
 TEST(ReplyView, WordsAreReadWithinTheDataField) {

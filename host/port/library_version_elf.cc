@@ -9,6 +9,7 @@
 
 #include "driver/version_note.h"
 #include "host/port/dynamic_library.h"
+#include "util/contract.h"
 
 namespace modbus_server::port {
 namespace {
@@ -26,6 +27,7 @@ size_t Padded(size_t bytes, size_t alignment) {
 // [begin, begin + size), or "". Every length is checked against the end.
 // REQUIRES: alignment is 4 or 8, the alignment of the note segment.
 std::string VersionFromNotes(const char* begin, size_t size, size_t alignment) {
+  MODBUS_SERVER_REQUIRE(alignment == 4 || alignment == 8);
   size_t offset = 0;
   ElfW(Nhdr) header;
   while (size - offset >= sizeof header) {

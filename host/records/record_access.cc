@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "util/contract.h"
+
 namespace modbus_server::records {
 
 uint32_t LittleEndianAt(const uint8_t* bytes, size_t size) {
+  MODBUS_SERVER_REQUIRE(size <= 4);
   uint32_t value = 0;
   for (size_t i = size; i-- > 0;) value = value << 8 | bytes[i];
   return value;

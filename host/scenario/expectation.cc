@@ -5,9 +5,16 @@
 
 #include "host/records/record_access.h"
 #include "host/scenario/reply_view.h"
+#include "util/contract.h"
 
 namespace modbus_server::scenario {
 namespace {
+
+bool IsExpectation(StatementKind kind) {
+  return kind == StatementKind::kExpectEmpty ||
+         kind == StatementKind::kExpectWords ||
+         kind == StatementKind::kExpectCount;
+}
 
 ExpectationResult CheckReply(const std::vector<uint16_t>& words,
                              const LastCall& last) {
@@ -35,6 +42,7 @@ ExpectationResult CheckCount(uint32_t count, const LastCall& last) {
 
 ExpectationResult CheckExpectation(const Statement& expect,
                                    const LastCall* last) {
+  MODBUS_SERVER_REQUIRE(IsExpectation(expect.kind));
   if (last == nullptr) {
     ExpectationResult result;
     result.expected = "a reply to check";

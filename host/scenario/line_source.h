@@ -24,7 +24,7 @@ class LineSource {
     kReadError,  // the stream failed
   };
 
-  // REQUIRES: file stays open while the source is in use.
+  // file must stay open while the source is in use.
   explicit LineSource(std::FILE* file, size_t maxLength = kMaxLineLength)
       : file_(file), maxLength_(maxLength) {}
 

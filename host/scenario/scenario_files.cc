@@ -6,6 +6,7 @@
 
 #include "host/scenario/event_printer.h"
 #include "host/scenario/scenario_parser.h"
+#include "util/contract.h"
 
 namespace modbus_server::scenario {
 
@@ -50,10 +51,12 @@ bool ScenarioFiles::Check() {
       errors_.Add(source.name + ": cannot read it again");
     }
   }
-  return errors_.count() == 0;
+  checked_ = errors_.count() == 0;
+  return checked_;
 }
 
 bool ScenarioFiles::Run(ScenarioRunner& runner) {
+  MODBUS_SERVER_REQUIRE(checked_);
   for (Source& source : sources_) {
     if (!Replay(source, &runner)) break;
   }

@@ -82,6 +82,7 @@ class ScenarioFiles {
 
   std::vector<Source> sources_;
   ErrorReport errors_;
+  bool checked_ = false;  // the last Check returned true
 };
 
 // Opens, checks and runs the scenario file at path in a started module, as

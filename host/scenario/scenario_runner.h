@@ -34,7 +34,7 @@ using EventSink = std::function<void(const Event&)>;
 
 class ScenarioRunner {
  public:
-  // REQUIRES: exports outlives the runner.
+  // exports must outlive the runner.
   ScenarioRunner(const ModuleExports& exports, EventSink sink)
       : exports_(exports), sink_(std::move(sink)) {}
 

@@ -2,12 +2,17 @@
 
 #include <modbus.h>
 
+#include "util/contract.h"
+
 namespace modbus_server::tcp {
 
-int ClientSession::Serve(const MbapHeader& header, const uint8_t* frame,
-                         uint8_t* reply) {
-  const uint8_t* pdu = frame + kMbapHeaderBytes;
-  const int pduLength = header.length - 1;
+int ClientSession::Serve(const MbapHeader& header,
+                         std::span<const uint8_t> frame, uint8_t* reply) {
+  MODBUS_SERVER_REQUIRE(header.IsModbus());
+  MODBUS_SERVER_REQUIRE(frame.size() ==
+                        static_cast<size_t>(header.FrameBytes()));
+  const std::span<const uint8_t> pdu =
+      frame.subspan(kMbapHeaderBytes, header.length - 1);
   RequestShape shape;
   shape.functionCode = pdu[0];
   // Codes from 0x80 up mark exception replies: a request that carries one
@@ -20,7 +25,7 @@ int ClientSession::Serve(const MbapHeader& header, const uint8_t* frame,
   if (!IsServedFunction(shape.functionCode)) {
     return Refuse(header, shape, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
   }
-  shape = ShapeOf(pdu, pduLength);
+  shape = ShapeOf(pdu);
   if (shape.exception != 0) {
     return Refuse(header, shape, shape.exception, reply);
   }
@@ -47,7 +52,8 @@ int ClientSession::ServeRead(const MbapHeader& header,
                               shape.quantity, reply);
 }
 
-int ClientSession::ServeWrite(const MbapHeader& header, const uint8_t* pdu,
+int ClientSession::ServeWrite(const MbapHeader& header,
+                              std::span<const uint8_t> pdu,
                               const RequestShape& shape, uint8_t* reply) {
   const int count = DecodeWriteWords(pdu, shape, words_);
   gateway_.Write(header.unit, shape.functionCode, shape.address,

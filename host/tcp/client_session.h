@@ -6,6 +6,7 @@
 #define MODBUS_SERVER_HOST_TCP_CLIENT_SESSION_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "host/tcp/modbus_frame.h"
@@ -17,14 +18,16 @@ namespace modbus_server::tcp {
 
 class ClientSession {
  public:
-  // REQUIRES: gateway and log outlive the session.
+  // gateway and log must outlive the session.
   ClientSession(ModuleGateway& gateway, ServeLog& log, std::string peer)
       : gateway_(gateway), log_(log), peer_(std::move(peer)) {}
 
-  // Writes the reply to the request frame into reply, which has room for
-  // kMaxReplyBytes, and returns its size; 0 when the connection must close
-  // instead. REQUIRES: header.IsModbus(); frame holds the whole frame.
-  int Serve(const MbapHeader& header, const uint8_t* frame, uint8_t* reply);
+  // Writes the reply to the request frame, header first, into reply, which
+  // has room for kMaxReplyBytes, and returns its size; 0 when the
+  // connection must close instead. header is the frame's parsed header.
+  // REQUIRES: header.IsModbus(); frame.size() == header.FrameBytes().
+  int Serve(const MbapHeader& header, std::span<const uint8_t> frame,
+            uint8_t* reply);
 
   void Log(const std::string& text) {
     log_.Line("client " + peer_ + ": " + text);
@@ -33,7 +36,7 @@ class ClientSession {
  private:
   int ServeRead(const MbapHeader& header, const RequestShape& shape,
                 uint8_t* reply);
-  int ServeWrite(const MbapHeader& header, const uint8_t* pdu,
+  int ServeWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
                  const RequestShape& shape, uint8_t* reply);
   int Refuse(const MbapHeader& header, const RequestShape& shape,
              uint8_t exception, uint8_t* reply);

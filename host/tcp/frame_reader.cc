@@ -15,7 +15,8 @@ int64_t SteadyMilliseconds() {
       .count();
 }
 
-FrameStatus FrameReader::Next(MbapHeader* header, const uint8_t** frame) {
+FrameStatus FrameReader::Next(MbapHeader* header,
+                              std::span<const uint8_t>* frame) {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     const int idle = deadlines_.idleTimeoutMs;
@@ -34,13 +35,13 @@ FrameStatus FrameReader::Next(MbapHeader* header, const uint8_t** frame) {
     const FrameStatus status = Receive(deadline, FrameStatus::kTooSlow);
     if (status != FrameStatus::kFrame) return status;
   }
-  *header = ParseMbapHeader(buffer_);
+  *header = ParseMbapHeader(std::span<const uint8_t>(buffer_, end_));
   if (!header->IsModbus()) return FrameStatus::kNotModbus;
   while (end_ < header->FrameBytes()) {
     const FrameStatus status = Receive(deadline, FrameStatus::kTooSlow);
     if (status != FrameStatus::kFrame) return status;
   }
-  *frame = buffer_;
+  *frame = std::span<const uint8_t>(buffer_, header->FrameBytes());
   begin_ = header->FrameBytes();
   // The next frame's first bytes, if any, came with the last bytes taken.
   frameStartMs_ = lastReceiveMs_;

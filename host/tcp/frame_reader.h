@@ -9,6 +9,7 @@
 #define MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 
 #include <cstdint>
+#include <span>
 
 #include "host/tcp/modbus_frame.h"
 
@@ -30,14 +31,14 @@ enum class FrameStatus {
 
 class FrameReader {
  public:
-  // REQUIRES: socket stays open while the reader is used.
+  // socket must stay open while the reader is used.
   FrameReader(int socket, FrameDeadlines deadlines)
       : socket_(socket), deadlines_(deadlines) {}
 
   // Waits for the next frame. On kFrame, *header is its header and *frame
-  // points at its bytes (header first, header->FrameBytes() of them),
-  // valid until the next call. On kNotModbus, *header is the bad header.
-  FrameStatus Next(MbapHeader* header, const uint8_t** frame);
+  // its bytes (header first, header->FrameBytes() of them), valid until
+  // the next call. On kNotModbus, *header is the bad header.
+  FrameStatus Next(MbapHeader* header, std::span<const uint8_t>* frame);
 
  private:
   // Receives more bytes, waiting at most until deadlineMs on the steady

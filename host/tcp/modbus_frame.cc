@@ -1,8 +1,11 @@
 #include "host/tcp/modbus_frame.h"
 
+#include <modbus.h>
+
 #include <algorithm>
 
 #include "host/tcp/modbus_request.h"
+#include "util/contract.h"
 
 namespace modbus_server::tcp {
 namespace {
@@ -23,17 +26,19 @@ bool MbapHeader::IsModbus() const {
   return protocol == 0 && length >= 2 && length <= kMaxLengthField;
 }
 
-MbapHeader ParseMbapHeader(const uint8_t* bytes) {
+MbapHeader ParseMbapHeader(std::span<const uint8_t> bytes) {
+  MODBUS_SERVER_REQUIRE(bytes.size() >= kMbapHeaderBytes);
   MbapHeader header;
-  header.transaction = NetworkWordAt(bytes);
-  header.protocol = NetworkWordAt(bytes + 2);
-  header.length = NetworkWordAt(bytes + 4);
+  header.transaction = NetworkWordAt(&bytes[0]);
+  header.protocol = NetworkWordAt(&bytes[2]);
+  header.length = NetworkWordAt(&bytes[4]);
   header.unit = bytes[6];
   return header;
 }
 
 int ExceptionReply(const MbapHeader& request, uint8_t functionCode,
                    uint8_t exception, uint8_t* out) {
+  MODBUS_SERVER_REQUIRE(functionCode < 0x80);
   uint8_t* pdu = out + PutHeader(request, 2, out);
   pdu[0] = static_cast<uint8_t>(functionCode | 0x80);
   pdu[1] = exception;
@@ -42,6 +47,7 @@ int ExceptionReply(const MbapHeader& request, uint8_t functionCode,
 
 int BitsReply(const MbapHeader& request, uint8_t functionCode,
               const uint16_t* words, int count, uint8_t* out) {
+  MODBUS_SERVER_REQUIRE(count <= MODBUS_MAX_READ_BITS);
   const int dataBytes = (count + 7) / 8;
   uint8_t* pdu = out + PutHeader(request, 2 + dataBytes, out);
   pdu[0] = functionCode;
@@ -55,6 +61,7 @@ int BitsReply(const MbapHeader& request, uint8_t functionCode,
 
 int RegistersReply(const MbapHeader& request, uint8_t functionCode,
                    const uint16_t* words, int count, uint8_t* out) {
+  MODBUS_SERVER_REQUIRE(count <= MODBUS_MAX_READ_REGISTERS);
   uint8_t* pdu = out + PutHeader(request, 2 + 2 * count, out);
   pdu[0] = functionCode;
   pdu[1] = static_cast<uint8_t>(2 * count);
@@ -62,8 +69,10 @@ int RegistersReply(const MbapHeader& request, uint8_t functionCode,
   return kMbapHeaderBytes + 2 + 2 * count;
 }
 
-int WriteReply(const MbapHeader& request, const uint8_t* pdu, uint8_t* out) {
-  std::copy(pdu, pdu + 5, out + PutHeader(request, 5, out));
+int WriteReply(const MbapHeader& request, std::span<const uint8_t> pdu,
+               uint8_t* out) {
+  MODBUS_SERVER_REQUIRE(pdu.size() >= 5);
+  std::copy(pdu.begin(), pdu.begin() + 5, out + PutHeader(request, 5, out));
   return kMbapHeaderBytes + 5;
 }
 

@@ -9,6 +9,7 @@
 #define MODBUS_SERVER_HOST_TCP_MODBUS_FRAME_H_
 
 #include <cstdint>
+#include <span>
 
 namespace modbus_server::tcp {
 
@@ -34,8 +35,9 @@ struct MbapHeader {
   int FrameBytes() const { return 6 + length; }
 };
 
-// REQUIRES: bytes holds kMbapHeaderBytes bytes.
-MbapHeader ParseMbapHeader(const uint8_t* bytes);
+// The header at the start of bytes.
+// REQUIRES: bytes.size() >= kMbapHeaderBytes.
+MbapHeader ParseMbapHeader(std::span<const uint8_t> bytes);
 
 // The reply frames, written to out, which has room for kMaxReplyBytes.
 // Each returns the number of bytes written.
@@ -51,8 +53,9 @@ int BitsReply(const MbapHeader& request, uint8_t functionCode,
 int RegistersReply(const MbapHeader& request, uint8_t functionCode,
                    const uint16_t* words, int count, uint8_t* out);
 // The reply to a write: its first five PDU bytes, function code, address
-// and value or quantity. REQUIRES: pdu holds at least 5 bytes.
-int WriteReply(const MbapHeader& request, const uint8_t* pdu, uint8_t* out);
+// and value or quantity. REQUIRES: pdu.size() >= 5.
+int WriteReply(const MbapHeader& request, std::span<const uint8_t> pdu,
+               uint8_t* out);
 
 }  // namespace modbus_server::tcp
 

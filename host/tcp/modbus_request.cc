@@ -2,6 +2,8 @@
 
 #include <modbus.h>
 
+#include "util/contract.h"
+
 namespace modbus_server::tcp {
 
 uint16_t NetworkWordAt(const uint8_t* bytes) {
@@ -97,27 +99,31 @@ bool IsBitFunction(uint8_t functionCode) {
          functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS;
 }
 
-RequestShape ShapeOf(const uint8_t* pdu, int pduLength) {
+RequestShape ShapeOf(std::span<const uint8_t> pdu) {
+  MODBUS_SERVER_REQUIRE(!pdu.empty());
+  const int pduLength = static_cast<int>(pdu.size());
   RequestShape shape;
   shape.functionCode = pdu[0];
   if (pduLength >= 5) {
-    shape.address = NetworkWordAt(pdu + 1);
+    shape.address = NetworkWordAt(&pdu[1]);
     const bool single = shape.functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
                         shape.functionCode == MODBUS_FC_WRITE_SINGLE_REGISTER;
-    shape.quantity = single ? 1 : NetworkWordAt(pdu + 3);
+    shape.quantity = single ? 1 : NetworkWordAt(&pdu[3]);
   }
-  shape.exception = ExceptionOf(pdu, pduLength, shape);
+  shape.exception = ExceptionOf(pdu.data(), pduLength, shape);
   return shape;
 }
 
-int DecodeWriteWords(const uint8_t* pdu, const RequestShape& shape,
-                     uint16_t* words) {
+int DecodeWriteWords(std::span<const uint8_t> pdu, const RequestShape& shape,
+                     std::span<uint16_t> words) {
+  MODBUS_SERVER_REQUIRE(shape.exception == 0);
+  MODBUS_SERVER_REQUIRE(words.size() >= shape.quantity);
   switch (shape.functionCode) {
     case MODBUS_FC_WRITE_SINGLE_COIL:
-      words[0] = NetworkWordAt(pdu + 3) == 0xFF00 ? 1 : 0;
+      words[0] = NetworkWordAt(&pdu[3]) == 0xFF00 ? 1 : 0;
       break;
     case MODBUS_FC_WRITE_SINGLE_REGISTER:
-      words[0] = NetworkWordAt(pdu + 3);
+      words[0] = NetworkWordAt(&pdu[3]);
       break;
     case MODBUS_FC_WRITE_MULTIPLE_COILS:
       for (int i = 0; i < shape.quantity; ++i) {
@@ -126,7 +132,7 @@ int DecodeWriteWords(const uint8_t* pdu, const RequestShape& shape,
       break;
     default:
       for (int i = 0; i < shape.quantity; ++i)
-        words[i] = NetworkWordAt(pdu + 6 + 2 * i);
+        words[i] = NetworkWordAt(&pdu[6 + 2 * i]);
       break;
   }
   return shape.quantity;

@@ -6,6 +6,7 @@
 #define MODBUS_SERVER_HOST_TCP_MODBUS_REQUEST_H_
 
 #include <cstdint>
+#include <span>
 
 namespace modbus_server::tcp {
 
@@ -31,21 +32,21 @@ struct RequestShape {
   uint8_t exception = 0;  // 0, or the Modbus exception that refuses it
 };
 
-// The shape of a request of a served function code. REQUIRES: pdu holds the
-// whole PDU as its frame's length field delimits it (function code first),
-// pduLength bytes, at least 1. A PDU of a length that its function code
-// does not have, quantities outside the protocol's limits, a coil value
-// other than 0xFF00 or 0x0000, and a byte count that does not match the
-// quantity give "illegal data value"; a range that runs past address 65535
-// gives "illegal data address".
-RequestShape ShapeOf(const uint8_t* pdu, int pduLength);
+// The shape of a request of a served function code. pdu is the whole PDU
+// as its frame's length field delimits it, function code first.
+// REQUIRES: !pdu.empty(). A PDU of a length that its function code does
+// not have, quantities outside the protocol's limits, a coil value other
+// than 0xFF00 or 0x0000, and a byte count that does not match the quantity
+// give "illegal data value"; a range that runs past address 65535 gives
+// "illegal data address".
+RequestShape ShapeOf(std::span<const uint8_t> pdu);
 
-// Stores the values of a write request (function code 5, 6, 15 or 16, with
-// a shape that has no exception) in words, one word per item: a coil is 1
-// for ON and 0 for OFF. Returns the number of words, shape.quantity.
-// REQUIRES: words has room for shape.quantity words.
-int DecodeWriteWords(const uint8_t* pdu, const RequestShape& shape,
-                     uint16_t* words);
+// Stores the values of a write request (function code 5, 6, 15 or 16) in
+// words, one word per item: a coil is 1 for ON and 0 for OFF. Returns the
+// number of words, shape.quantity. shape is ShapeOf(pdu).
+// REQUIRES: shape.exception == 0; words.size() >= shape.quantity.
+int DecodeWriteWords(std::span<const uint8_t> pdu, const RequestShape& shape,
+                     std::span<uint16_t> words);
 
 // A short English name of a Modbus exception code, for the log.
 const char* ExceptionName(uint8_t exception);

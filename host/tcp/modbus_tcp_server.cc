@@ -91,6 +91,21 @@ std::string CloseReason(FrameStatus status, const MbapHeader& header) {
   return std::string("dropped: ") + std::strerror(errno);
 }
 
+// Sets a flag for as long as it lives: Run's, so that the destructor can
+// check that Run has returned, however it returns.
+class RunningMark {
+ public:
+  explicit RunningMark(std::atomic<bool>& running) : running_(running) {
+    running_ = true;
+  }
+  ~RunningMark() { running_ = false; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  std::atomic<bool>& running_;
+};
+
 // Logs text and detail, unless there is no memory left for the line.
 void LogQuietly(ServeLog& log, const char* text,
                 const char* detail = "") noexcept {
@@ -107,6 +122,7 @@ ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
     : gateway_(gateway), options_(std::move(options)), log_(log) {}
 
 ModbusTcpServer::~ModbusTcpServer() {
+  MODBUS_SERVER_REQUIRE(!running_);
   CloseAll();
   for (int fd : {listenSocket_, wakePipe_[0], wakePipe_[1]}) {
     if (fd >= 0) close(fd);
@@ -149,6 +165,8 @@ bool ModbusTcpServer::Listen(std::string* error) {
 }
 
 void ModbusTcpServer::Run() {
+  MODBUS_SERVER_REQUIRE(listenSocket_ >= 0);
+  const RunningMark mark(running_);
   while (!stopping_) {
     pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -191,8 +209,8 @@ void ModbusTcpServer::AcceptOne() {
       // connection's thread a moment to close its descriptor.
       LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
       try {
-        std::lock_guard<std::mutex> lock(mutex_);
-        DropLongestIdle("for lack of descriptors or memory");
+        std::unique_lock<std::mutex> lock(mutex_);
+        DropLongestIdle(lock, "for lack of descriptors or memory");
       } catch (const std::exception&) {
       }
       std::this_thread::sleep_for(kAcceptPause);
@@ -201,14 +219,14 @@ void ModbusTcpServer::AcceptOne() {
   }
   try {
     const std::string peer = PeerName(address);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (open_ >= static_cast<size_t>(options_.maxConnections)) {
-      DropLongestIdle("at the limit of " +
-                      std::to_string(options_.maxConnections) +
-                      " connections, for client " + peer);
+      DropLongestIdle(lock, "at the limit of " +
+                                std::to_string(options_.maxConnections) +
+                                " connections, for client " + peer);
     }
     SetSocketOptions(socket);
-    StartConnection(socket, peer);
+    StartConnection(lock, socket, peer);
   } catch (const std::exception& error) {
     close(socket);
     LogQuietly(log_,
@@ -216,7 +234,9 @@ void ModbusTcpServer::AcceptOne() {
   }
 }
 
-void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
+void ModbusTcpServer::StartConnection(const std::unique_lock<std::mutex>& held,
+                                      int socket, const std::string& peer) {
+  MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
   const uint64_t id = nextId_++;
   // Room for the thread's own bookkeeping, so that ending cannot fail.
   finished_.reserve(connections_.size() + 1);
@@ -241,7 +261,9 @@ void ModbusTcpServer::StartConnection(int socket, const std::string& peer) {
   }
 }
 
-void ModbusTcpServer::DropLongestIdle(const std::string& why) {
+void ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
+                                      const std::string& why) {
+  MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
   Connection* victim = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
@@ -289,7 +311,7 @@ std::string ModbusTcpServer::ServeRequests(Connection& connection,
   uint8_t reply[kMaxReplyBytes];
   for (;;) {
     MbapHeader header;
-    const uint8_t* frame = nullptr;
+    std::span<const uint8_t> frame;
     const FrameStatus status = reader.Next(&header, &frame);
     if (status != FrameStatus::kFrame) return CloseReason(status, header);
     connection.lastRequestMs = SteadyMilliseconds();

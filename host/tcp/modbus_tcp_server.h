@@ -28,6 +28,7 @@
 #include "host/tcp/frame_reader.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
+#include "util/contract.h"
 
 namespace modbus_server::tcp {
 
@@ -41,7 +42,7 @@ struct ServerOptions {
 
 class ModbusTcpServer {
  public:
-  // REQUIRES: gateway and log outlive the server.
+  // gateway and log must outlive the server.
   ModbusTcpServer(ModuleGateway& gateway, ServerOptions options, ServeLog& log);
   // Closes every connection and releases the sockets.
   // REQUIRES: Run is not running (Stop it and wait for it first).
@@ -53,7 +54,10 @@ class ModbusTcpServer {
   // Binds and listens. On failure returns false and sets *error.
   bool Listen(std::string* error);
   // The port that Listen bound. REQUIRES: Listen succeeded.
-  uint16_t port() const { return boundPort_; }
+  uint16_t port() const {
+    MODBUS_SERVER_REQUIRE(listenSocket_ >= 0);
+    return boundPort_;
+  }
 
   // Serves clients until Stop, then closes every connection and returns
   // once their threads have ended. REQUIRES: Listen succeeded.
@@ -76,11 +80,13 @@ class ModbusTcpServer {
   // client whose thread cannot start is refused and logged.
   void AcceptOne();
   // Records a connection and starts its thread. Throws when either fails,
-  // leaving no record. REQUIRES: mutex_ held.
-  void StartConnection(int socket, const std::string& peer);
+  // leaving no record. REQUIRES: held holds mutex_.
+  void StartConnection(const std::unique_lock<std::mutex>& held, int socket,
+                       const std::string& peer);
   // Shuts down the longest-idle connection, one that never sent a request
-  // before one that did, and logs it with why. REQUIRES: mutex_ held.
-  void DropLongestIdle(const std::string& why);
+  // before one that did, and logs it with why. REQUIRES: held holds mutex_.
+  void DropLongestIdle(const std::unique_lock<std::mutex>& held,
+                       const std::string& why);
   void ServeConnection(uint64_t id, Connection* connection, std::string peer);
   // Serves requests until the connection ends; returns why it ended.
   std::string ServeRequests(Connection& connection, const std::string& peer);
@@ -97,6 +103,7 @@ class ModbusTcpServer {
   int wakePipe_[2] = {-1, -1};
   uint16_t boundPort_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> running_{false};  // Run has begun and not yet returned
 
   std::mutex mutex_;  // guards the members below
   uint64_t nextId_ = 0;

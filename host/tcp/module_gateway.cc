@@ -5,6 +5,7 @@
 #include <span>
 
 #include "host/records/record_access.h"
+#include "util/contract.h"
 
 namespace modbus_server::tcp {
 
@@ -26,9 +27,11 @@ void ModuleGateway::Start(uint16_t updateTimeWord) {
 
 ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
                                uint32_t address, uint16_t count,
-                               uint16_t* words) {
+                               std::span<uint16_t> words) {
+  MODBUS_SERVER_REQUIRE(uint64_t{address} + count <= 65536);
+  MODBUS_SERVER_REQUIRE(words.size() >= count);
   const uint32_t end = address + count;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   const uint32_t now = clock_();
   for (uint32_t block = address - address % kReadBlockWords; block < end;
        block += kReadBlockWords) {
@@ -36,22 +39,30 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
         {CommandRead, functionCode, unit, block, kReadBlockWords, now});
     const uint32_t from = std::max(address, block);
     const uint32_t to = std::min(end, block + kReadBlockWords);
-    const ReadResult result = ReadBlock(request, from, to, words);
+    const ReadResult result = ReadBlock(lock, request, from, to, words);
     if (result != ReadResult::kWords) return result;
-    words += to - from;
+    words = words.subspan(to - from);
   }
   return ReadResult::kWords;
 }
 
-ReadResult ModuleGateway::ReadBlock(RequestRecord& request, uint32_t address,
-                                    uint32_t end, uint16_t* words) {
+ReadResult ModuleGateway::ReadBlock(const std::unique_lock<std::mutex>& held,
+                                    RequestRecord& request, uint32_t address,
+                                    uint32_t end, std::span<uint16_t> words) {
+  MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
+  MODBUS_SERVER_REQUIRE(request.command == CommandRead &&
+                        request.count == kReadBlockWords &&
+                        request.address % kReadBlockWords == 0);
+  MODBUS_SERVER_REQUIRE(request.address <= address && address <= end &&
+                        end - request.address <= kReadBlockWords);
+  MODBUS_SERVER_REQUIRE(words.size() >= end - address);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     const ReplyRecord reply = exports_.OutputFilter(&request);
     if (reply.byteCount == 0) continue;
     if (reply.byteCount != 2 * kReadBlockWords) return ReadResult::kWrongCount;
-    for (uint32_t i = address - request.address; i < end - request.address;
-         ++i) {
-      *words++ = records::WordAt(reply.data, i);
+    const uint32_t first = address - request.address;
+    for (uint32_t i = 0; i < end - address; ++i) {
+      words[i] = records::WordAt(reply.data, first + i);
     }
     return ReadResult::kWords;
   }
@@ -60,6 +71,7 @@ ReadResult ModuleGateway::ReadBlock(RequestRecord& request, uint32_t address,
 
 void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
                           uint16_t count, const uint16_t* words) {
+  MODBUS_SERVER_REQUIRE(count <= MaxRequestWords);
   std::lock_guard<std::mutex> lock(mutex_);
   RequestRecord request = records::BuildRequest(
       {CommandWrite, functionCode, unit, address, count, clock_()},

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 
 #include "host/loader/module_loader.h"
 
@@ -49,7 +50,7 @@ class ModuleGateway {
  public:
   using Clock = std::function<uint32_t()>;
 
-  // REQUIRES: exports outlive the gateway.
+  // exports must outlive the gateway.
   explicit ModuleGateway(const ModuleExports& exports,
                          Clock clock = MonotonicMilliseconds);
 
@@ -62,9 +63,9 @@ class ModuleGateway {
   // Reads count words at address of the area of functionCode on unit into
   // words, through the blocks that hold them, each issued again at once
   // while its reply is empty, up to kReadAttempts in all.
-  // REQUIRES: address + count <= 65536; words has room for count words.
+  // REQUIRES: address + count <= 65536; words.size() >= count.
   ReadResult Read(uint8_t unit, uint8_t functionCode, uint32_t address,
-                  uint16_t count, uint16_t* words);
+                  uint16_t count, std::span<uint16_t> words);
 
   // Writes count words into the area of functionCode on unit. The module
   // tells no outcome. REQUIRES: count <= MaxRequestWords.
@@ -76,10 +77,12 @@ class ModuleGateway {
 
  private:
   // Issues the block read in request and copies the block's words from
-  // address up to end into words. REQUIRES: mutex_ held; request reads a
-  // whole block and [address, end) lies in it.
-  ReadResult ReadBlock(RequestRecord& request, uint32_t address, uint32_t end,
-                       uint16_t* words);
+  // address up to end into words. REQUIRES: held holds mutex_; request
+  // reads a whole block and [address, end) lies in it;
+  // words.size() >= end - address.
+  ReadResult ReadBlock(const std::unique_lock<std::mutex>& held,
+                       RequestRecord& request, uint32_t address, uint32_t end,
+                       std::span<uint16_t> words);
 
   const ModuleExports& exports_;
   const Clock clock_;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/contract.h"
+
 namespace modbus_server::tcp {
 namespace {
 
@@ -32,6 +34,8 @@ StopSignals::~StopSignals() {
 }
 
 bool StopSignals::OnSignal(std::function<void()> stop) {
+  MODBUS_SERVER_REQUIRE(!onSignalCalled_);
+  onSignalCalled_ = true;
   try {
     waiter_ = std::thread([this, stop = std::move(stop)] { Wait(stop); });
   } catch (const std::system_error&) {

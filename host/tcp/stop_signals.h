@@ -19,7 +19,10 @@ class StopSignals {
   // it starts from now on, and ignores SIGPIPE, so that a vanished client
   // cannot end the process. A signal that comes from now on waits until
   // OnSignal takes it.
-  // REQUIRES: the calling thread has started no thread yet.
+  // Construct it before the process starts any thread, as mbhost serve
+  // does first thing: a thread started earlier still takes SIGINT and
+  // SIGTERM, and a signal delivered to it ends the process instead of
+  // reaching OnSignal.
   StopSignals();
   // Stops waiting and restores the signal mask. A signal still pending is
   // taken as handled: whatever it asked for has ended.
@@ -38,6 +41,7 @@ class StopSignals {
 
   sigset_t signals_;
   sigset_t previousMask_;
+  bool onSignalCalled_ = false;
   std::atomic<bool> done_{false};
   std::thread waiter_;
 };

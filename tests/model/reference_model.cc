@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/contract.h"
+
 namespace modbus_server::model {
 namespace {
 
@@ -83,6 +85,7 @@ void ReferenceModel::InputFilter(uint8_t* reply) {
 }
 
 void ReferenceModel::OutputFilter(uint8_t* request, uint8_t* reply) {
+  MODBUS_SERVER_REQUIRE(request != nullptr && reply != nullptr);
   std::memset(reply, 0, kReplyBytes);
   reply[kOutputCode] = 8;
   currentTime = int64_t(int32_t(Get32(request + kTimeStamp)));

@@ -34,7 +34,9 @@ class ReferenceModel {
   void InitEx(uint16_t parameterWord);
   void StartDevice();
   void CloseDevice() {}
-  // REQUIRES: request points to kRequestBytes bytes, reply to kReplyBytes.
+  // request points to a record of kRequestBytes bytes and reply to room
+  // for kReplyBytes, as the module's records are; the fuzzer hands over raw
+  // buffers of those sizes. REQUIRES: request and reply are not null.
   void OutputFilter(uint8_t* request, uint8_t* reply);
   static void InputFilter(uint8_t* reply);
 

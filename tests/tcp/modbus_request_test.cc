@@ -47,7 +47,7 @@ TEST(RequestShape, TableOfCases) {
        kAddress},
   };
   for (const ShapeCase& c : cases) {
-    const RequestShape shape = ShapeOf(c.pdu.data(), int(c.pdu.size()));
+    const RequestShape shape = ShapeOf(c.pdu);
     EXPECT_EQ(shape.functionCode, c.pdu[0]) << c.name;
     EXPECT_EQ(shape.address, c.address) << c.name;
     EXPECT_EQ(shape.quantity, c.quantity) << c.name;
@@ -65,28 +65,25 @@ TEST(RequestShape, ServedFunctionCodes) {
 TEST(WriteWords, OneWordPerItem) {
   uint16_t words[16] = {};
   const std::vector<uint8_t> coils = {15, 0, 0, 0, 10, 2, 0b10110001, 0b10};
-  ASSERT_EQ(DecodeWriteWords(coils.data(), ShapeOf(coils.data(), 8), words),
-            10);
+  ASSERT_EQ(DecodeWriteWords(coils, ShapeOf(coils), words), 10);
   EXPECT_EQ(std::vector<uint16_t>(words, words + 10),
             (std::vector<uint16_t>{1, 0, 0, 0, 1, 1, 0, 1, 0, 1}));
 
   const std::vector<uint8_t> on = {5, 0, 3, 0xFF, 0x00};
   const std::vector<uint8_t> off = {5, 0, 3, 0x00, 0x00};
-  DecodeWriteWords(on.data(), ShapeOf(on.data(), 5), words);
+  DecodeWriteWords(on, ShapeOf(on), words);
   EXPECT_EQ(words[0], 1);
-  DecodeWriteWords(off.data(), ShapeOf(off.data(), 5), words);
+  DecodeWriteWords(off, ShapeOf(off), words);
   EXPECT_EQ(words[0], 0);
 
   const std::vector<uint8_t> registers = {16, 0,    0,    0,    2,
                                           4,  0x12, 0x34, 0xAB, 0xCD};
-  ASSERT_EQ(
-      DecodeWriteWords(registers.data(), ShapeOf(registers.data(), 10), words),
-      2);
+  ASSERT_EQ(DecodeWriteWords(registers, ShapeOf(registers), words), 2);
   EXPECT_EQ(words[0], 0x1234);
   EXPECT_EQ(words[1], 0xABCD);
 
   const std::vector<uint8_t> single = {6, 0, 0, 0xFE, 0xDC};
-  DecodeWriteWords(single.data(), ShapeOf(single.data(), 5), words);
+  DecodeWriteWords(single, ShapeOf(single), words);
   EXPECT_EQ(words[0], 0xFEDC);
 }
 
