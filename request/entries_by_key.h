@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace modbus_server {
 
 template <typename Entries>
 class EntriesByKey {
+  // Growing moves every key's entries; a move that throws would leave the
+  // table half moved.
+  static_assert(std::is_nothrow_move_assignable_v<Entries>);
+
  public:
   // The entries of key, or nullptr if it has none.
   Entries* Find(AreaKey key) {

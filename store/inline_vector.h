@@ -64,6 +64,8 @@ class InlineVector {
   void reserve(size_t capacity) {
     MODBUS_SERVER_REQUIRE(capacity <= UINT32_MAX);
     if (capacity <= capacity_) return;
+    // Where size_t has 32 bits, the bytes of a large capacity overflow.
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     T* bigger = static_cast<T*>(::operator new(capacity * sizeof(T)));
     std::memcpy(bigger, data(), size_ * sizeof(T));
     if (OnHeap()) ::operator delete(heap_);
