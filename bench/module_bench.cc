@@ -15,12 +15,14 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,70 @@ void BM_WriteNewPages(benchmark::State& state) {
   SetFloor(state, state.range(0));
 }
 BENCHMARK(BM_WriteNewPages)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
+
+// ---- Filling a store ----------------------------------------------------
+
+// The order in which a fill case writes its pages.
+enum class FillOrder { kAscending, kDescending, kRandom };
+
+// Page numbers 0 to pages - 1 in the order of the case; the random order is
+// the same in every run.
+std::vector<uint32_t> FillSequence(uint32_t pages, FillOrder order) {
+  std::vector<uint32_t> sequence(pages);
+  for (uint32_t i = 0; i < pages; ++i) sequence[i] = i;
+  if (order == FillOrder::kDescending) {
+    std::reverse(sequence.begin(), sequence.end());
+  } else if (order == FillOrder::kRandom) {
+    std::mt19937 random(20261225);
+    std::shuffle(sequence.begin(), sequence.end(), random);
+  }
+  return sequence;
+}
+
+// One iteration is a write of one word onto a page never written, pages 16
+// apart; a run fills one store from empty to `pages` pages, so its time per
+// iteration is what filling costs a page. The erase after the run is
+// untimed.
+void Fill(benchmark::State& state, FillOrder order, uint32_t pages) {
+  constexpr uint32_t kPageStride = 16;
+  const std::vector<uint32_t> sequence = FillSequence(pages, order);
+  const ModuleExports& module = Reload(kAnswerAll);
+  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
+  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  // One untimed fill first, so that every case and order finds the heap
+  // as the last fill left it, not the kernel's untouched memory.
+  for (uint32_t page : sequence) {
+    write.address = page * kPageStride * kPageWords;
+    Send(module, write);
+  }
+  Send(module, erase);
+  size_t next = 0;
+  for (auto _ : state) {
+    write.address = sequence[next++] * kPageStride * kPageWords;
+    ReplyRecord reply = Send(module, write);
+    benchmark::DoNotOptimize(reply);
+  }
+  // Past the loop, the timer has stopped.
+  Send(module, erase);
+  SetFloor(state, 1);
+}
+// Each run is exactly one fill: as many iterations as pages.
+void RegisterFillCases() {
+  constexpr struct {
+    const char* name;
+    FillOrder order;
+  } kOrders[] = {{"BM_FillAscending", FillOrder::kAscending},
+                 {"BM_FillDescending", FillOrder::kDescending},
+                 {"BM_FillRandom", FillOrder::kRandom}};
+  for (uint32_t pages : {1000u, 100000u, 1000000u}) {
+    for (const auto& o : kOrders) {
+      const std::string name =
+          std::string(o.name) + "/pages:" + std::to_string(pages);
+      benchmark::RegisterBenchmark(name.c_str(), Fill, o.order, pages)
+          ->Iterations(pages);
+    }
+  }
+}
 
 // ---- Reads --------------------------------------------------------------
 
@@ -420,15 +486,16 @@ void CheckReloadIsFresh() {
   g_session.module.reset();
 }
 
-// The untimed erases of WriteNewPages give a store's memory back, and
-// glibc would hand the freed top of its heap to the kernel at once; the
-// next timed writes would then pay the kernel's page faults for memory that
-// the process takes straight back. The heap keeps that memory instead, so
-// that the cases time the module's work, as for a host that fills its
-// memory once.
+// The untimed erases of WriteNewPages and of the fills give a store's
+// memory back, and glibc would hand the freed top of its heap to the kernel
+// at once; the next timed writes would then pay the kernel's page faults
+// for memory that the process takes straight back. The heap keeps that
+// memory instead (up to 1 GB, room for the largest fill's 512 MB), so that
+// the cases time the module's work, as for a host that fills its memory
+// once.
 void KeepFreedHeap() {
 #if defined(__GLIBC__)
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif
 }
 
@@ -455,6 +522,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   modbus_server::KeepFreedHeap();
   modbus_server::CheckReloadIsFresh();
+  modbus_server::RegisterFillCases();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -9,7 +9,8 @@ by that of Floor/words:<floor_words> from the same run. With repetitions the
 median is used. The read-pacing cases on other keys are also given as a
 ratio to the same read with no entries on other keys, and the writes onto new
 pages as a ratio to the floor that copies into new memory too
-(FloorNewMemory).
+(FloorNewMemory), and the fills of a store in descending and random order
+beside ascending order and beside the smallest store filled.
 """
 
 import json
@@ -22,6 +23,8 @@ OTHER_KEYS = "BM_PacingOtherKeys/"
 NO_OTHER_KEYS = "BM_PacingOtherKeys/others:0/otherKeys:0"
 NEW_PAGES = "BM_WriteNewPages/"
 NEW_MEMORY_FLOOR = "BM_FloorNewMemory/"
+FILL = "BM_Fill{}/pages:{}"
+FILL_ORDERS = ("Ascending", "Descending", "Random")
 
 
 def fail(message):
@@ -105,6 +108,44 @@ def new_memory_lines(figures):
     return lines if len(lines) > 3 else []
 
 
+def fill_lines(figures):
+    """Filling a store, per order, beside ascending order and beside the
+    smallest store of the same order."""
+    sizes = sorted({int(name.split("pages:")[1].split("/")[0])
+                    for name in figures if name.startswith("BM_Fill")})
+    if not sizes:
+        return []
+
+    def ns(order, pages):
+        for name, (time, _) in figures.items():
+            if name.startswith(FILL.format(order, pages) + "/") or \
+                    name == FILL.format(order, pages):
+                return time
+        return None
+
+    lines = ["", "| filling a store: ns a page | ascending | descending "
+             "| random |", "|---:|---:|---:|---:|"]
+    for pages in sizes:
+        ascending = ns("Ascending", pages)
+        cells = []
+        for order in FILL_ORDERS:
+            time, smallest = ns(order, pages), ns(order, sizes[0])
+            if time is None:
+                cells.append("-")
+                continue
+            cell = f"{time:.0f}"
+            notes = []
+            if order != "Ascending" and ascending:
+                notes.append(f"{time / ascending:.2f}× ascending")
+            if pages != sizes[0] and smallest:
+                notes.append(f"{time / smallest:.2f}× at {sizes[0]:,}")
+            if notes:
+                cell += " (" + ", ".join(notes) + ")"
+            cells.append(cell)
+        lines.append(f"| {pages:,} pages | " + " | ".join(cells) + " |")
+    return lines
+
+
 def main(argv):
     if len(argv) != 2:
         fail("usage: ratios.py RESULTS.json")
@@ -115,7 +156,7 @@ def main(argv):
           f"library {context.get('library_build_type', '?')} build.")
     print()
     print("\n".join(table(figures) + new_memory_lines(figures) +
-                     other_keys_lines(figures)))
+                     fill_lines(figures) + other_keys_lines(figures)))
 
 
 if __name__ == "__main__":

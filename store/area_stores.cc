@@ -21,16 +21,15 @@ void DeclaredAreaTable::AddKey(AreaKey key) {
 bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
                            uint64_t count) {
   if (!InRange(address, count) || count == 0) return false;
-  const PageTable::Run pages = pages_.MakePages(address, count);
   uint64_t offset = address % kPageWords;
-  if (pages.block != nullptr) {
-    CopyWordsInPieces(pages.block->words + offset, words, count);
+  if (WordPage* block = pages_.MakePages(address, count)) {
+    CopyWordsInPieces(block->words + offset, words, count);
     return true;
   }
-  size_t position = pages.position;
-  for (uint64_t remaining = count; remaining != 0; ++position) {
+  for (uint64_t page = address / kPageWords, remaining = count; remaining != 0;
+       ++page) {
     const uint64_t n = std::min(remaining, kPageWords - offset);
-    CopyWords(pages_.PageAt(position).words + offset, words, n);
+    CopyWords(pages_.Find(page)->words + offset, words, n);
     words += 2 * n;
     remaining -= n;
     offset = 0;
@@ -41,17 +40,13 @@ bool AreaStore::WriteWords(uint64_t address, const uint8_t* words,
 bool AreaStore::ReadWords(uint64_t address, uint64_t count,
                           uint8_t* destination) const {
   if (!InRange(address, count)) return false;
-  uint64_t pageIndex = address / kPageWords;
   uint64_t offset = address % kPageWords;
-  size_t position = pages_.LowerBound(pageIndex);
-  for (uint64_t remaining = count; remaining != 0; ++pageIndex) {
+  for (uint64_t page = address / kPageWords, remaining = count; remaining != 0;
+       ++page) {
     const uint64_t n = std::min(remaining, kPageWords - offset);
-    if (position < pages_.size() && pages_.IndexAt(position) == pageIndex) {
-      CopyWords(destination, pages_.PageAt(position).words + offset, n);
-      ++position;
-    } else {
-      CopyWords(destination, kZeroPage.words, n);
-    }
+    const WordPage* held = pages_.Find(page);
+    CopyWords(destination,
+              (held != nullptr ? held : &kZeroPage)->words + offset, n);
     destination += 2 * n;
     remaining -= n;
     offset = 0;

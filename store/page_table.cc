@@ -19,41 +19,54 @@ namespace {
 constexpr size_t kSlabStepPages = 8;
 constexpr size_t kSlabGrowthDivisor = 256;
 
+// The table is at most 7/8 full, so that a search ends at an empty place
+// after a few steps, and grows by half, so that it is at least 7/12 full
+// after growing: 9 to 14 bytes a page.
+constexpr size_t kMinTableCapacity = 16;
+bool TooFull(size_t pages, size_t capacity) { return 8 * pages > 7 * capacity; }
+
 }  // namespace
 
-size_t PageTable::LowerBound(uint64_t index) const {
-  if (index > kMaxPageIndex) return entries_.size();
-  auto entry = std::lower_bound(
-      entries_.begin(), entries_.end(), index,
-      [](const Entry& e, uint64_t wanted) { return e.index < wanted; });
-  return static_cast<size_t>(entry - entries_.begin());
+size_t PageTable::HomeOf(uint32_t index) const {
+  // Fibonacci hashing spreads indexes that share their low bits (pages a
+  // power of two apart); the multiply by the capacity maps the hash onto
+  // the places without a division.
+  const uint32_t hash = index * 0x9E3779B1u;
+  return static_cast<size_t>((uint64_t{hash} * capacity_) >> 32);
+}
+
+size_t PageTable::SearchFrom(size_t place, uint32_t index) const {
+  MODBUS_SERVER_REQUIRE(used_ < capacity_ && place < capacity_);
+  while (table_[place].index != index && table_[place].index != kEmpty) {
+    if (++place == capacity_) place = 0;
+  }
+  return place;
 }
 
 const WordPage* PageTable::Find(uint64_t index) const {
-  const size_t position = LowerBound(index);
-  if (position == entries_.size() || entries_[position].index != index) {
-    return nullptr;
-  }
-  return &PageAt(position);
+  if (used_ == 0 || index > kMaxPageIndex) return nullptr;
+  const auto wanted = static_cast<uint32_t>(index);
+  const Entry& entry = table_[SearchFrom(HomeOf(wanted), wanted)];
+  return entry.index == kEmpty ? nullptr : PageOfSlot(entry.slot);
 }
 
-WordPage* PageTable::RunInOneBlock(size_t position, size_t run) {
-  MODBUS_SERVER_REQUIRE(run > 0 && position + run <= entries_.size());
-  const uint32_t firstSlot = entries_[position].slot;
-  if ((firstSlot & (kMaxSlabPages - 1)) + run > kMaxSlabPages) return nullptr;
-  for (size_t offset = 1; offset < run; ++offset) {
-    if (entries_[position + offset].slot != firstSlot + offset) return nullptr;
+void PageTable::GrowTable(size_t pages) {
+  size_t capacity = std::max(
+      {kMinTableCapacity, capacity_ + capacity_ / 2, pages + pages / 7 + 1});
+  auto bigger = std::make_unique_for_overwrite<Entry[]>(capacity);
+  std::fill_n(bigger.get(), capacity, Entry{kEmpty, 0});
+  std::swap(table_, bigger);
+  std::swap(capacity_, capacity);
+  // `bigger` and `capacity` are the old table now.
+  for (size_t i = 0; i < capacity; ++i) {
+    const uint32_t index = bigger[i].index;
+    if (index != kEmpty) table_[SearchFrom(HomeOf(index), index)] = bigger[i];
   }
-  return PageOfSlot(firstSlot);
-}
-
-void PageTable::GrowEntries(size_t more) {
-  entries_.reserve(std::max(entries_.size() + more,
-                            entries_.capacity() + entries_.capacity() / 2));
 }
 
 void PageTable::AddSlabs(size_t more) {
-  for (size_t spare = SpareSlots(); spare < more; spare = SpareSlots()) {
+  for (size_t spare = slotsHeld_ - used_; spare < more;
+       spare = slotsHeld_ - used_) {
     const size_t growth =
         slotsHeld_ == 0
             ? 1
@@ -63,126 +76,82 @@ void PageTable::AddSlabs(size_t more) {
                   kMaxSlabPages);
     const auto size = static_cast<uint32_t>(
         std::min<size_t>(std::max(more - spare, growth), kMaxSlabPages));
-    AddSlab(size);
-  }
-}
-
-void PageTable::AddSlab(uint32_t size) {
-  if (firstSlab_.pages == nullptr) {
-    firstSlab_ = {std::make_unique_for_overwrite<WordPage[]>(size), size};
-    fillingSize_ = size;
-  } else {
-    if (moreSlabs_.size() == moreSlabs_.capacity()) {
-      moreSlabs_.reserve(moreSlabs_.size() + moreSlabs_.size() / 2 + 1);
+    if (slabs_.size() == slabs_.capacity()) {
+      slabs_.reserve(slabs_.size() + slabs_.size() / 2 + 1);
     }
-    moreSlabs_.push_back(
-        {std::make_unique_for_overwrite<WordPage[]>(size), size});
-  }
-  slotsHeld_ += size;
-}
-
-uint32_t PageTable::NextSlot() const {
-  MODBUS_SERVER_REQUIRE(SpareSlots() > 0);
-  const bool full = fillingUsed_ == fillingSize_;
-  const size_t slab = fillingSlab_ + (full ? 1 : 0);
-  return static_cast<uint32_t>(slab << kSlabShift) | (full ? 0 : fillingUsed_);
-}
-
-void PageTable::StartNextSlab() {
-  ++fillingSlab_;
-  fillingUsed_ = 0;
-  fillingSize_ = SlabAt(fillingSlab_).size;
-}
-
-WordPage* PageTable::AppendRun(uint64_t first, size_t run) {
-  MODBUS_SERVER_REQUIRE(SpareSlots() >= run &&
-                        entries_.capacity() - entries_.size() >= run);
-  // A full slab is followed by another: the run's spare slots exist.
-  if (fillingUsed_ == fillingSize_) StartNextSlab();
-  if (fillingSize_ - fillingUsed_ >= run) {
-    const auto firstSlot =
-        static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_;
-    for (size_t offset = 0; offset < run; ++offset) {
-      entries_.push_back({static_cast<uint32_t>(first + offset),
-                          firstSlot + static_cast<uint32_t>(offset)});
-    }
-    fillingUsed_ += static_cast<uint32_t>(run);
-    return PageOfSlot(firstSlot);
-  }
-  for (size_t offset = 0; offset < run; ++offset) {
-    entries_.push_back({static_cast<uint32_t>(first + offset), TakeSlot()});
-  }
-  return nullptr;
-}
-
-void PageTable::InsertRun(size_t position, size_t existing, uint64_t first,
-                          size_t run) {
-  const size_t oldSize = entries_.size();
-  entries_.resize(oldSize + run - existing);
-  std::move_backward(entries_.begin() + position + existing,
-                     entries_.begin() + oldSize, entries_.end());
-  // The existing pages move back to their places, last first, so that none
-  // is overwritten before it has moved.
-  size_t source = position + existing;
-  for (size_t offset = run; offset-- > 0;) {
-    const auto index = static_cast<uint32_t>(first + offset);
-    Entry& target = entries_[position + offset];
-    if (source > position && entries_[source - 1].index == index) {
-      target = entries_[--source];
-    } else {
-      target = {index, kNoSlot};
-    }
-  }
-  for (size_t offset = 0; offset < run; ++offset) {
-    Entry& entry = entries_[position + offset];
-    if (entry.slot == kNoSlot) entry.slot = TakeSlot();
+    slabs_.push_back({std::make_unique_for_overwrite<WordPage[]>(size), size});
+    slotsHeld_ += size;
   }
 }
 
-void PageTable::ZeroUncovered(size_t position, size_t run,
-                              uint32_t firstNewSlot, uint64_t firstWord,
-                              uint64_t endWord) {
-  const uint64_t headWords = firstWord % kPageWords;
-  if (headWords != 0 && entries_[position].slot >= firstNewSlot) {
-    CopyWords(PageAt(position).words, kZeroPage.words, headWords);
+uint32_t PageTable::TakeSlot() {
+  MODBUS_SERVER_REQUIRE(slotsHeld_ > used_);
+  if (fillingUsed_ == slabs_[fillingSlab_].size) {
+    ++fillingSlab_;
+    fillingUsed_ = 0;
   }
-  const size_t tail = position + run - 1;
-  const uint64_t tailEnd = (endWord - 1) % kPageWords + 1;
-  if (tailEnd != kPageWords && entries_[tail].slot >= firstNewSlot) {
-    CopyWords(PageAt(tail).words + tailEnd, kZeroPage.words,
-              kPageWords - tailEnd);
-  }
+  return static_cast<uint32_t>(fillingSlab_ << kSlabShift) | fillingUsed_++;
 }
 
-PageTable::Run PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
+size_t PageTable::FindPlaces(uint32_t first, uint32_t last,
+                             size_t* places) const {
+  if (capacity_ == 0) return last - first + 1;
+  size_t missing = 0;
+  for (uint32_t index = first; index <= last; ++index) {
+    const size_t place = SearchFrom(HomeOf(index), index);
+    if (index - first < kKeptPlaces) places[index - first] = place;
+    if (table_[place].index == kEmpty) ++missing;
+  }
+  return missing;
+}
+
+WordPage* PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   MODBUS_SERVER_REQUIRE(wordCount > 0 && firstWord <= kAddressSpaceWords &&
                         wordCount <= kAddressSpaceWords - firstWord);
   const uint64_t endWord = firstWord + wordCount;
-  const uint64_t first = firstWord / kPageWords;
-  const uint64_t last = (endWord - 1) / kPageWords;
-  const auto run = static_cast<size_t>(last - first + 1);
-  // Writes that go on upwards land behind every page held.
-  if (entries_.empty() || entries_.back().index < first) {
-    Reserve(run);
-    const size_t position = entries_.size();
-    const uint32_t firstNewSlot = NextSlot();
-    WordPage* block = AppendRun(first, run);
-    ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
-    return {position, block};
+  const auto first = static_cast<uint32_t>(firstWord / kPageWords);
+  const auto last = static_cast<uint32_t>((endWord - 1) / kPageWords);
+  // Every allocation comes first, for the strong guarantee. A table that
+  // grows moves every place, so the places are looked up again.
+  size_t places[kKeptPlaces];
+  size_t missing = FindPlaces(first, last, places);
+  if (TooFull(used_ + missing, capacity_)) {
+    GrowTable(used_ + missing);
+    missing = FindPlaces(first, last, places);
   }
-  const size_t position = LowerBound(first);
-  size_t existing = 0;
-  while (position + existing < entries_.size() &&
-         entries_[position + existing].index <= last) {
-    ++existing;
+  if (slotsHeld_ - used_ < missing) AddSlabs(missing);
+  // A new page takes the empty place that the first walk found, unless a
+  // page of the run has taken it since; then the search goes on from
+  // there. The run lies in one block when its slots follow each other
+  // inside one slab.
+  const uint64_t head = firstWord % kPageWords;
+  const uint64_t tailEnd = (endWord - 1) % kPageWords + 1;
+  uint32_t firstSlot = 0;
+  bool oneBlock = true;
+  for (uint32_t index = first; index <= last; ++index) {
+    const size_t start =
+        index - first < kKeptPlaces ? places[index - first] : HomeOf(index);
+    Entry& entry = table_[SearchFrom(start, index)];
+    if (entry.index == kEmpty) {
+      entry = {index, TakeSlot()};
+      ++used_;
+      WordPage& page = *PageOfSlot(entry.slot);
+      if (index == first && head != 0) {
+        CopyWords(page.words, kZeroPage.words, head);
+      }
+      if (index == last && tailEnd != kPageWords) {
+        CopyWords(page.words + tailEnd, kZeroPage.words, kPageWords - tailEnd);
+      }
+    }
+    if (index == first) {
+      firstSlot = entry.slot;
+      oneBlock =
+          (firstSlot & (kMaxSlabPages - 1)) + (last - first) < kMaxSlabPages;
+    } else if (entry.slot != firstSlot + (index - first)) {
+      oneBlock = false;
+    }
   }
-  if (existing == run) return {position, RunInOneBlock(position, run)};
-
-  Reserve(run - existing);
-  const uint32_t firstNewSlot = NextSlot();
-  InsertRun(position, existing, first, run);
-  ZeroUncovered(position, run, firstNewSlot, firstWord, endWord);
-  return {position, RunInOneBlock(position, run)};
+  return oneBlock ? PageOfSlot(firstSlot) : nullptr;
 }
 
 }  // namespace modbus_server

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,9 +156,24 @@ TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
   }
 }
 
+// The positions 0 to n - 1 in that order; the random order is the same in
+// every run.
+enum class Order { kAscending, kDescending, kRandom };
+std::vector<uint32_t> InOrder(uint32_t n, Order order) {
+  std::vector<uint32_t> positions(n);
+  for (uint32_t i = 0; i < n; ++i) positions[i] = i;
+  if (order == Order::kDescending) {
+    std::reverse(positions.begin(), positions.end());
+  } else if (order == Order::kRandom) {
+    std::shuffle(positions.begin(), positions.end(), std::mt19937(n));
+  }
+  return positions;
+}
+
 // The same bound at every size on the way: checked after each write while
-// a store grows from nothing, so that no moment between the sizes above
-// (a slab just added, the page index just grown) escapes it.
+// a store grows from nothing, its writes in ascending, descending and
+// random order of address, so that no moment between the sizes above (a
+// slab just added, the page index just grown) escapes it.
 TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
   struct Growth {
     const char* name;
@@ -171,32 +187,43 @@ TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
       {"dense, 9 pages a request", 700, 2048, 2304 + 100},
       {"125 words a page", 3000, 125, 256},
   };
+  constexpr struct {
+    const char* name;
+    Order order;
+  } kOrders[] = {{"ascending", Order::kAscending},
+                 {"descending", Order::kDescending},
+                 {"random", Order::kRandom}};
   const std::vector<uint16_t> words = Words(2048);
   for (const Growth& growth : growths) {
-    SCOPED_TRACE(growth.name);
-    DriverModule module;
-    module.InitEx(5);
-    module.StartDevice();
-    const std::vector<uint16_t> chunk(words.begin(),
-                                      words.begin() + growth.wordsPerWrite);
-    int64_t worstExcess = std::numeric_limits<int64_t>::min();
-    StartCounting();
-    for (uint32_t i = 0; i < growth.writes; ++i) {
-      RequestRecord write = MakeWrite(3, 2, i * growth.stride, chunk);
-      module.OutputFilter(write);
-      const AreaStore* store = module.stores().FindAreaStore(MakeAreaKey(2, 3));
-      const int64_t excess =
-          CountsSoFar().heldBytes - MostBytesOfStore(store->PageCount());
-      worstExcess = std::max(worstExcess, excess);
-      if (excess > 0) {
-        ADD_FAILURE() << "after write " << i << ", " << store->PageCount()
-                      << " pages: " << excess << " bytes beyond the bound";
-        break;
+    for (const auto& order : kOrders) {
+      SCOPED_TRACE(::testing::Message() << growth.name << ", " << order.name);
+      DriverModule module;
+      module.InitEx(5);
+      module.StartDevice();
+      const std::vector<uint16_t> chunk(words.begin(),
+                                        words.begin() + growth.wordsPerWrite);
+      const std::vector<uint32_t> positions =
+          InOrder(growth.writes, order.order);
+      int64_t worstExcess = std::numeric_limits<int64_t>::min();
+      StartCounting();
+      for (uint32_t position : positions) {
+        RequestRecord write = MakeWrite(3, 2, position * growth.stride, chunk);
+        module.OutputFilter(write);
+        const AreaStore* store =
+            module.stores().FindAreaStore(MakeAreaKey(2, 3));
+        const int64_t excess =
+            CountsSoFar().heldBytes - MostBytesOfStore(store->PageCount());
+        worstExcess = std::max(worstExcess, excess);
+        if (excess > 0) {
+          ADD_FAILURE() << store->PageCount() << " pages: " << excess
+                        << " bytes beyond the bound";
+          break;
+        }
       }
+      StopCounting();
+      std::cout << "[ figures  ] " << growth.name << ", " << order.name
+                << ": at least " << -worstExcess << " bytes within the bound\n";
     }
-    StopCounting();
-    std::cout << "[ figures  ] " << growth.name << ": at least " << -worstExcess
-              << " bytes within the bound\n";
   }
 }
 

@@ -1,8 +1,8 @@
 // PageTable on its own, against a reference model (a map of page index to
 // 256 words): which pages MakePages makes, what new pages hold around the
-// range, that old pages keep their words, that positions, LowerBound and
-// Find agree in index order, the blocks of runs and the top of the address
-// space. Built once more with the counting operator new
+// range, that old pages keep their words, that Find finds every page and
+// no other whatever the order pages come in, the blocks of runs and the
+// top of the address space. Built once more with the counting operator new
 // (MODBUS_SERVER_TEST_COUNTS_ALLOCATIONS, see tests/CMakeLists.txt), it
 // also checks the strong guarantee of MakePages.
 
@@ -17,6 +17,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <set>
 #include <vector>
 
 #if MODBUS_SERVER_TEST_COUNTS_ALLOCATIONS
@@ -59,61 +60,59 @@ uint16_t WordOf(uint64_t address, uint16_t stamp) {
   return ::testing::AssertionSuccess();
 }
 
-// Every view of the table agrees with the model: the pages in index order
-// with their words, and LowerBound and Find for each page and the indexes
-// beside it.
+// Every view of the table agrees with the model: each page is found, with
+// its words, at an address of its own; the indexes beside each page and
+// beyond the top are not.
 void ExpectMatches(const PageTable& table, const Model& model) {
   ASSERT_EQ(table.size(), model.size());
-  size_t position = 0;
+  std::set<const WordPage*> seen;
   for (const auto& [index, words] : model) {
-    ASSERT_EQ(table.IndexAt(position), index) << "position " << position;
-    ASSERT_EQ(table.LowerBound(index), position) << "page " << index;
-    ASSERT_EQ(table.Find(index), &table.PageAt(position)) << "page " << index;
-    ASSERT_TRUE(SameWords(table.PageAt(position), words)) << "page " << index;
+    const WordPage* page = table.Find(index);
+    ASSERT_NE(page, nullptr) << "page " << index;
+    ASSERT_TRUE(seen.insert(page).second) << "page " << index << " aliases";
+    ASSERT_TRUE(SameWords(*page, words)) << "page " << index;
     if (index > 0 && !model.contains(index - 1)) {
-      ASSERT_EQ(table.LowerBound(index - 1), position) << "page " << index - 1;
       ASSERT_EQ(table.Find(index - 1), nullptr) << "page " << index - 1;
     }
     if (!model.contains(index + 1)) {
-      ASSERT_EQ(table.LowerBound(index + 1), position + 1)
-          << "page " << index + 1;
       ASSERT_EQ(table.Find(index + 1), nullptr) << "page " << index + 1;
     }
-    ++position;
   }
-  EXPECT_EQ(table.LowerBound(0), 0u);
-  EXPECT_EQ(table.LowerBound(kTopPage + 1), table.size());
+  EXPECT_EQ(table.Find(kTopPage + 1), nullptr);
 }
 
-// The checks of one MakePages call that returned `run`, before the caller
-// fills the range: the run starts at its first page, its pages follow in
-// order, its block (if any) holds them in order, old pages are untouched
-// and new pages are zeros outside the range. Then fills the range, as the
-// store does, and writes the model.
-void ExpectRun(PageTable& table, Model& model, const PageTable::Run& run,
+// Whether page lies `offset` pages after block, compared as addresses.
+bool IsInBlock(const WordPage* page, const WordPage* block, uint64_t offset) {
+  return reinterpret_cast<uintptr_t>(page) ==
+         reinterpret_cast<uintptr_t>(block) + offset * sizeof(WordPage);
+}
+
+// The checks of one MakePages call that returned `block`, before the
+// caller fills the range: every page of the run is there, in the block (if
+// any) in index order, old pages are untouched and new pages are zeros
+// outside the range. Then fills the range, as the store does, and writes
+// the model.
+void ExpectRun(PageTable& table, Model& model, const WordPage* block,
                const Write& w, uint16_t stamp) {
   const uint64_t endWord = w.firstWord + w.wordCount;
   const uint64_t first = w.firstWord / kPageWords;
   const uint64_t last = (endWord - 1) / kPageWords;
-  ASSERT_EQ(run.position, table.LowerBound(first));
   for (uint64_t index = first; index <= last; ++index) {
-    const size_t position = run.position + (index - first);
-    ASSERT_LT(position, table.size()) << "page " << index;
-    ASSERT_EQ(table.IndexAt(position), index);
-    WordPage& page = table.PageAt(position);
-    if (run.block != nullptr) {
-      ASSERT_EQ(&page, run.block + (index - first))
+    WordPage* page = table.Find(index);
+    ASSERT_NE(page, nullptr) << "page " << index;
+    if (block != nullptr) {
+      ASSERT_TRUE(IsInBlock(page, block, index - first))
           << "page " << index << " is not in the block";
     }
     const auto old = model.find(index);
     if (old != model.end()) {
-      ASSERT_TRUE(SameWords(page, old->second))
+      ASSERT_TRUE(SameWords(*page, old->second))
           << "old page " << index << " changed";
     } else {
       for (uint64_t i = 0; i < kPageWords; ++i) {
         const uint64_t address = index * kPageWords + i;
         if (address >= w.firstWord && address < endWord) continue;
-        ASSERT_EQ(page.words[i], 0)
+        ASSERT_EQ(page->words[i], 0)
             << "word " << i << " of new page " << index << " is not zero";
       }
     }
@@ -121,18 +120,17 @@ void ExpectRun(PageTable& table, Model& model, const PageTable::Run& run,
     for (uint64_t i = 0; i < kPageWords; ++i) {
       const uint64_t address = index * kPageWords + i;
       if (address < w.firstWord || address >= endWord) continue;
-      page.words[i] = WordOf(address, stamp);
+      page->words[i] = WordOf(address, stamp);
       words[i] = WordOf(address, stamp);
     }
   }
 }
 
 // MakePages, its checks, then the range filled in table and model.
-PageTable::Run Make(PageTable& table, Model& model, const Write& w,
-                    uint16_t stamp) {
-  const PageTable::Run run = table.MakePages(w.firstWord, w.wordCount);
-  ExpectRun(table, model, run, w, stamp);
-  return run;
+WordPage* Make(PageTable& table, Model& model, const Write& w, uint16_t stamp) {
+  WordPage* block = table.MakePages(w.firstWord, w.wordCount);
+  ExpectRun(table, model, block, w, stamp);
+  return block;
 }
 
 // One word in the middle of each page.
@@ -162,10 +160,10 @@ TEST(PageTable, MakesExactlyThePagesOfTheRange) {
                  << c.w.firstWord << " + " << c.w.wordCount);
     PageTable table;
     Model model;
-    const PageTable::Run run = Make(table, model, c.w, 1);
-    EXPECT_EQ(run.position, 0u);
+    Make(table, model, c.w, 1);
     EXPECT_EQ(table.size(), c.pages);
-    EXPECT_EQ(table.IndexAt(0), c.firstPage);
+    EXPECT_NE(table.Find(c.firstPage), nullptr);
+    EXPECT_EQ(table.Find(c.firstPage + c.pages), nullptr);
     ExpectMatches(table, model);
   }
 }
@@ -173,8 +171,8 @@ TEST(PageTable, MakesExactlyThePagesOfTheRange) {
 // New pages between, before and behind old ones; runs that end on old
 // pages, cover them whole or meet them at a page edge. The checks of Make
 // see that old pages keep every word and new ones are zero around the
-// range, whether pages are appended or inserted.
-TEST(PageTable, KeepsIndexesInOrderWhateverOrderPagesComeIn) {
+// range, in whatever order they come.
+TEST(PageTable, FindsEveryPageWhateverOrderPagesComeIn) {
   std::vector<uint64_t> shuffled;
   for (uint64_t i = 0; i < 40; ++i) shuffled.push_back(i * 17 % 40);
   std::vector<uint64_t> outsideIn;
@@ -267,12 +265,10 @@ TEST(PageTable, RunsInOneBlockWhereTheWriteIsCopiedWhole) {
   for (const Write& w : {Write{5, 1}, Write{255, 2}, Write{100, 2048}}) {
     PageTable table;
     Model model;
-    const PageTable::Run run = Make(table, model, w, 1);
-    EXPECT_NE(run.block, nullptr) << w.firstWord << " + " << w.wordCount;
+    const WordPage* block = Make(table, model, w, 1);
+    EXPECT_NE(block, nullptr) << w.firstWord << " + " << w.wordCount;
     // The same pages once more: the same block.
-    const PageTable::Run again = table.MakePages(w.firstWord, w.wordCount);
-    EXPECT_EQ(again.position, run.position);
-    EXPECT_EQ(again.block, run.block);
+    EXPECT_EQ(table.MakePages(w.firstWord, w.wordCount), block);
   }
   // Pages remade across the end of a full slab of 64, where slots run on
   // from one slab to the next: any block must still hold them all.
@@ -290,8 +286,8 @@ TEST(PageTable, RunsInOneBlockWhereTheWriteIsCopiedWhole) {
   PageTable table;
   Model model;
   for (uint16_t n = 0; n < 2000; ++n) {
-    const PageTable::Run run = Make(table, model, {n * 2048u, 2048}, n);
-    ASSERT_NE(run.block, nullptr) << "request " << n;
+    ASSERT_NE(Make(table, model, {n * 2048u, 2048}, n), nullptr)
+        << "request " << n;
   }
   ExpectMatches(table, model);
 }
@@ -318,14 +314,11 @@ TEST(PageTable, ReachesTheTopOfTheAddressSpace) {
     for (const Write& w : c.writes) Make(table, model, w, 7);
     ExpectMatches(table, model);
     ASSERT_NE(table.Find(kTopPage), nullptr);
-    EXPECT_EQ(table.LowerBound(kTopPage), table.size() - 1);
-    EXPECT_EQ(table.IndexAt(table.size() - 1), kTopPage);
     // Indexes beyond the top are held by no page, whatever their low bits.
-    const uint64_t lowest = table.IndexAt(0);
+    const uint64_t lowest = model.begin()->first;
     for (uint64_t beyond :
          {kTopPage + 1, kTopPage + 1 + lowest, (uint64_t{1} << 32) + lowest,
           (uint64_t{1} << 32) + kTopPage, ~uint64_t{0}}) {
-      EXPECT_EQ(table.LowerBound(beyond), table.size()) << beyond;
       EXPECT_EQ(table.Find(beyond), nullptr) << beyond;
     }
   }
@@ -353,16 +346,16 @@ uint64_t ExpectStrongGuarantee(const std::vector<Write>& setUp,
 
     StartCounting(FailureMode::kOnlyNth, nth);
     bool threw = false;
-    PageTable::Run run{};
+    WordPage* block = nullptr;
     try {
-      run = table.MakePages(call.firstWord, call.wordCount);
+      block = table.MakePages(call.firstWord, call.wordCount);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
     const AllocationCounts counts = StopCounting();
     if (!threw) {
       EXPECT_EQ(counts.failures, 0u) << "a failure did not reach the caller";
-      ExpectRun(table, model, run, call, ++stamp);
+      ExpectRun(table, model, block, call, ++stamp);
       ExpectMatches(table, model);
       return nth - 1;
     }
@@ -381,8 +374,8 @@ TEST(PageTable, AFailedAllocationLeavesThePagesAsTheyWere) {
   };
   const Case cases[] = {
       {"the first page", {}, {300, 1}},
-      {"the first run, beyond the entries held in place", {}, {100, 2048}},
-      {"a third page", {{0, 1}, {256, 1}}, {512, 1}},
+      {"the first run", {}, {100, 2048}},
+      {"a page that grows the table", {{0, 1}, {256, 1}, {512, 1}}, {768, 1}},
       {"a page in front of every page", OneWordPerPage({50, 60, 70}), {0, 1}},
       {"a run filling the gaps around old pages",
        OneWordPerPage({2, 5, 9}),
@@ -398,9 +391,8 @@ TEST(PageTable, AFailedAllocationLeavesThePagesAsTheyWere) {
         << "the call allocates";
     if (HasFailure()) return;
   }
-  // Each page of a growing table, appended or inserted, under failure:
-  // the entries leave their place, slabs are added and the list of slabs
-  // grows on the way.
+  // Each page of a growing table, in no order, under failure: the table
+  // grows, slabs are added and the list of slabs grows on the way.
   std::vector<Write> writes;
   for (uint64_t i = 0; i < 90; ++i) {
     writes.push_back({(i * 37 % 101) * kPageWords + i, 1 + i % 3 * 200});
