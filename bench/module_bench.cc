@@ -357,6 +357,35 @@ void BM_ReadFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFirst);
 
+// An answered one-word read of a page in a store of `pages` pages, pages 16
+// apart, written in random order: what finding a page costs as a store
+// grows. The store is written untimed.
+void BM_ReadInStoreOf(benchmark::State& state) {
+  constexpr uint32_t kPageStride = 16;
+  const auto pages = static_cast<uint32_t>(state.range(0));
+  const ModuleExports& module = ModuleWithState(
+      "store/" + std::to_string(pages), [&](const ModuleExports& fresh) {
+        RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
+        for (uint32_t page : FillSequence(pages, FillOrder::kRandom)) {
+          write.address = page * kPageStride * kPageWords;
+          Send(fresh, write);
+        }
+      });
+  const uint32_t address = pages / 2 * kPageStride * kPageWords;
+  RequestRecord read = MakeRead(kReadHolding, 1, address, 1, kNow);
+  Send(module, read);
+  if (Send(module, read).byteCount != 2) {
+    state.SkipWithError("the read is not answered");
+    return;
+  }
+  for (auto _ : state) {
+    ReplyRecord reply = Send(module, read);
+    benchmark::DoNotOptimize(reply);
+  }
+  SetFloor(state, 1);
+}
+BENCHMARK(BM_ReadInStoreOf)->ArgName("pages")->Arg(1)->Arg(1000)->Arg(1000000);
+
 // ---- Erases -------------------------------------------------------------
 
 // Erase of a store of `pages` pages; the write that fills it is untimed.
