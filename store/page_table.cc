@@ -22,7 +22,7 @@ constexpr size_t kSlabGrowthDivisor = 256;
 // The table is at most 7/8 full, so that a search ends at an empty place
 // after a few steps, and grows by half, so that it is at least 7/12 full
 // after growing: 9 to 14 bytes a page.
-constexpr size_t kMinTableCapacity = 16;
+constexpr size_t kMinTableCapacity = 4;
 bool TooFull(size_t pages, size_t capacity) { return 8 * pages > 7 * capacity; }
 
 }  // namespace

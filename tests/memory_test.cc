@@ -89,8 +89,9 @@ TEST(MemoryTest, StoresHoldExactlyThePagesThatWritesTouched) {
     EXPECT_EQ(store->PageCount(), c.pages.size());
     for (uint64_t page : c.pages) EXPECT_NE(store->FindPage(page), nullptr);
     const uint64_t pages = c.pages.size();
-    // The store; with pages, also its page index and one slab.
-    EXPECT_LE(counts.allocations, pages == 0 ? 1u : 3u);
+    // The store; with pages, also its page index, its list of slabs and
+    // one slab.
+    EXPECT_LE(counts.allocations, pages == 0 ? 1u : 4u);
     EXPECT_GE(counts.bytes, 512 * pages);
     EXPECT_LE(counts.bytes, (512 + kPageOverhead) * pages + kStoreOverhead);
 
