@@ -241,9 +241,9 @@ std::vector<uint32_t> FillSequence(uint32_t pages, FillOrder order) {
 }
 
 // One iteration is a write of one word onto a page never written, pages 16
-// apart; a run fills one store from empty to `pages` pages, so its time per
-// iteration is what filling costs a page. The erase after the run is
-// untimed.
+// apart; a run fills a store from empty to `pages` pages, erases it
+// untimed and fills it again, so its time per iteration is what filling
+// costs a page.
 void Fill(benchmark::State& state, FillOrder order, uint32_t pages) {
   constexpr uint32_t kPageStride = 16;
   const std::vector<uint32_t> sequence = FillSequence(pages, order);
@@ -259,6 +259,12 @@ void Fill(benchmark::State& state, FillOrder order, uint32_t pages) {
   Send(module, erase);
   size_t next = 0;
   for (auto _ : state) {
+    if (next == sequence.size()) {
+      state.PauseTiming();
+      Send(module, erase);
+      next = 0;
+      state.ResumeTiming();
+    }
     write.address = sequence[next++] * kPageStride * kPageWords;
     ReplyRecord reply = Send(module, write);
     benchmark::DoNotOptimize(reply);
@@ -267,7 +273,8 @@ void Fill(benchmark::State& state, FillOrder order, uint32_t pages) {
   Send(module, erase);
   SetFloor(state, 1);
 }
-// Each run is exactly one fill: as many iterations as pages.
+// Each run is whole fills, at least 10^5 writes, so that the small stores
+// are timed over more than a few microseconds.
 void RegisterFillCases() {
   constexpr struct {
     const char* name;
@@ -279,8 +286,9 @@ void RegisterFillCases() {
     for (const auto& o : kOrders) {
       const std::string name =
           std::string(o.name) + "/pages:" + std::to_string(pages);
+      const uint32_t fills = std::max(1u, 100000 / pages);
       benchmark::RegisterBenchmark(name.c_str(), Fill, o.order, pages)
-          ->Iterations(pages);
+          ->Iterations(int64_t{fills} * pages);
     }
   }
 }
