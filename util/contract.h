@@ -36,8 +36,10 @@ inline constexpr bool kContractsChecked = true;
 #else
 inline constexpr bool kContractsChecked = false;
 
+// Never evaluated, but a use of what it names, so that a helper that only
+// a check calls raises no warning of an unused function.
 #define MODBUS_SERVER_REQUIRE(condition) \
-  static_cast<void>(sizeof(static_cast<bool>(condition)))
+  static_cast<void>(false && static_cast<bool>(condition))
 #endif
 
 }  // namespace modbus_server
