@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace modbus_server::tcp {
 
@@ -17,35 +16,27 @@ int64_t SteadyMilliseconds() {
 
 FrameStatus FrameReader::Next(MbapHeader* header,
                               std::span<const uint8_t>* frame) {
-  if (begin_ == end_) {
-    begin_ = end_ = 0;
+  if (buffer_.Empty()) {
     const int idle = deadlines_.idleTimeoutMs;
     const FrameStatus status = Receive(
         idle > 0 ? SteadyMilliseconds() + idle : -1, FrameStatus::kIdle);
     if (status != FrameStatus::kFrame) return status;
     frameStartMs_ = lastReceiveMs_;
   }
-  if (begin_ > 0) {
-    std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-  }
   const int64_t deadline = frameStartMs_ + deadlines_.requestDeadlineMs;
-  while (end_ < kMbapHeaderBytes) {
+  for (;;) {
+    switch (buffer_.Take(header, frame)) {
+      case FrameBuffer::Result::kFrame:
+        // The next frame's first bytes, if any, came with the last bytes
+        // taken.
+        frameStartMs_ = lastReceiveMs_;
+        return FrameStatus::kFrame;
+      case FrameBuffer::Result::kNotModbus: return FrameStatus::kNotModbus;
+      case FrameBuffer::Result::kNeedBytes: break;
+    }
     const FrameStatus status = Receive(deadline, FrameStatus::kTooSlow);
     if (status != FrameStatus::kFrame) return status;
   }
-  *header = ParseMbapHeader(std::span<const uint8_t>(buffer_, end_));
-  if (!header->IsModbus()) return FrameStatus::kNotModbus;
-  while (end_ < header->FrameBytes()) {
-    const FrameStatus status = Receive(deadline, FrameStatus::kTooSlow);
-    if (status != FrameStatus::kFrame) return status;
-  }
-  *frame = std::span<const uint8_t>(buffer_, header->FrameBytes());
-  begin_ = header->FrameBytes();
-  // The next frame's first bytes, if any, came with the last bytes taken.
-  frameStartMs_ = lastReceiveMs_;
-  return FrameStatus::kFrame;
 }
 
 FrameStatus FrameReader::Receive(int64_t deadlineMs, FrameStatus onTimeout) {
@@ -60,10 +51,10 @@ FrameStatus FrameReader::Receive(int64_t deadlineMs, FrameStatus onTimeout) {
     const int ready = poll(&descriptor, 1, wait);
     if (ready < 0 && errno != EINTR) return FrameStatus::kError;
     if (ready <= 0) continue;
-    const ssize_t got =
-        recv(socket_, buffer_ + end_, sizeof buffer_ - end_, MSG_DONTWAIT);
+    const std::span<uint8_t> room = buffer_.Room();
+    const ssize_t got = recv(socket_, room.data(), room.size(), MSG_DONTWAIT);
     if (got > 0) {
-      end_ += static_cast<int>(got);
+      buffer_.Received(static_cast<int>(got));
       lastReceiveMs_ = SteadyMilliseconds();
       return FrameStatus::kFrame;
     }

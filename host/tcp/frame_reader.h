@@ -3,7 +3,8 @@
 // no request for idleTimeoutMs is closed, and so is one whose request has
 // not arrived whole requestDeadlineMs after its first byte, however slowly
 // its bytes trickle in. Requests that a client sends back to back are
-// taken one after the other. POSIX sockets and poll.
+// taken one after the other. The framing itself is FrameBuffer's; this
+// adds the socket and the clock. POSIX sockets and poll.
 
 #ifndef MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 #define MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "host/tcp/frame_buffer.h"
 #include "host/tcp/modbus_frame.h"
 
 namespace modbus_server::tcp {
@@ -47,9 +49,7 @@ class FrameReader {
 
   const int socket_;
   const FrameDeadlines deadlines_;
-  uint8_t buffer_[2 * kMaxFrameBytes];
-  int begin_ = 0;  // the first byte not yet handed out
-  int end_ = 0;
+  FrameBuffer buffer_;
   int64_t lastReceiveMs_ = 0;  // when bytes last came
   int64_t frameStartMs_ = 0;   // when the first byte of the next frame came
 };
