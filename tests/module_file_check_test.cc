@@ -51,7 +51,8 @@ class ModuleFileCheckTest : public ::testing::Test {
 
   bool IsElf() const { return module_[0] == 0x7F && module_[1] == 'E'; }
 
-  // Checks bytes written to a file of their own; the error, or "" when the
+  // Checks bytes written to a file of their own, and the same bytes in
+  // memory, which must give the same answer; the error, or "" when the
   // check passes.
   std::string Check(const Bytes& bytes) {
     {
@@ -60,7 +61,12 @@ class ModuleFileCheckTest : public ::testing::Test {
                 static_cast<std::streamsize>(bytes.size()));
     }
     std::string error;
-    return CheckModuleFile(path_, &error) ? "" : error;
+    const std::string fileError = CheckModuleFile(path_, &error) ? "" : error;
+    error.clear();
+    const std::string bytesError =
+        CheckModuleBytes(std::span<const uint8_t>(bytes), &error) ? "" : error;
+    EXPECT_EQ(fileError, bytesError) << "the file and its bytes disagree";
+    return fileError;
   }
 
   Bytes module_;

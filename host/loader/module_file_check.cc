@@ -1,15 +1,44 @@
 #include "host/loader/module_file_check.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 namespace modbus_server {
 namespace {
 
-// Random access to the bytes of a file of known size.
-class FileBytes {
+// Random access to the bytes of a module file of known size, wherever
+// they are held.
+class ModuleBytes {
+ public:
+  uint64_t size() const { return size_; }
+
+  // Whether bytes [offset, offset + length) lie within the file.
+  bool Holds(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+
+  // Reads length bytes at offset; false when they are not all there.
+  bool Read(uint64_t offset, size_t length, unsigned char* out) {
+    return Holds(offset, length) && ReadHeld(offset, length, out);
+  }
+
+ protected:
+  ModuleBytes() = default;
+  ~ModuleBytes() = default;
+
+  uint64_t size_ = 0;
+
+ private:
+  // Reads bytes that Holds has shown to lie within the file.
+  virtual bool ReadHeld(uint64_t offset, size_t length, unsigned char* out) = 0;
+};
+
+// The bytes of a file on disk, read a header at a time.
+class FileBytes final : public ModuleBytes {
  public:
   bool Open(const std::string& path, std::string* error) {
     std::error_code ec;
@@ -32,16 +61,8 @@ class FileBytes {
     return true;
   }
 
-  uint64_t size() const { return size_; }
-
-  // Whether bytes [offset, offset + length) lie within the file.
-  bool Holds(uint64_t offset, uint64_t length) const {
-    return offset <= size_ && length <= size_ - offset;
-  }
-
-  // Reads length bytes at offset; false when they are not all there.
-  bool Read(uint64_t offset, size_t length, unsigned char* out) {
-    if (!Holds(offset, length)) return false;
+ private:
+  bool ReadHeld(uint64_t offset, size_t length, unsigned char* out) override {
     file_.clear();
     file_.seekg(static_cast<std::streamoff>(offset));
     file_.read(reinterpret_cast<char*>(out),
@@ -49,9 +70,23 @@ class FileBytes {
     return static_cast<size_t>(file_.gcount()) == length;
   }
 
- private:
   std::ifstream file_;
-  uint64_t size_ = 0;
+};
+
+// The bytes of a whole file held in memory.
+class MemoryBytes final : public ModuleBytes {
+ public:
+  explicit MemoryBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {
+    size_ = bytes.size();
+  }
+
+ private:
+  bool ReadHeld(uint64_t offset, size_t length, unsigned char* out) override {
+    if (length != 0) std::memcpy(out, bytes_.data() + offset, length);
+    return true;
+  }
+
+  std::span<const uint8_t> bytes_;
 };
 
 // An unsigned field of width bytes at p.
@@ -118,7 +153,7 @@ constexpr uint64_t kSectionNoBits = 8;    // sh_type SHT_NOBITS
 // the section headers with their sections all lie within the file.
 class ElfChecker {
  public:
-  ElfChecker(FileBytes& file, const ElfLayout& layout, bool bigEndian)
+  ElfChecker(ModuleBytes& file, const ElfLayout& layout, bool bigEndian)
       : file_(file), layout_(layout), bigEndian_(bigEndian) {}
 
   bool Check(std::string* error) {
@@ -208,12 +243,13 @@ class ElfChecker {
     return false;
   }
 
-  FileBytes& file_;
+  ModuleBytes& file_;
   const ElfLayout& layout_;
   bool bigEndian_;
 };
 
-bool CheckElf(FileBytes& file, const unsigned char* ident, std::string* error) {
+bool CheckElf(ModuleBytes& file, const unsigned char* ident,
+              std::string* error) {
   const unsigned char fileClass = ident[4];
   const unsigned char encoding = ident[5];
   if ((fileClass != 1 && fileClass != 2) || (encoding != 1 && encoding != 2)) {
@@ -232,7 +268,7 @@ uint64_t Le(const unsigned char* p, size_t width) {
   return Field(p, width, false);
 }
 
-bool CheckPeSections(FileBytes& file, uint64_t table, uint64_t count,
+bool CheckPeSections(ModuleBytes& file, uint64_t table, uint64_t count,
                      std::string* error) {
   if (!file.Holds(table, count * kPeSectionSize)) {
     *error = BeyondTheEnd("the section table", table, count * kPeSectionSize,
@@ -259,7 +295,7 @@ bool CheckPeSections(FileBytes& file, uint64_t table, uint64_t count,
 // The COFF symbol table and the string table after it, which a DLL built
 // with its symbols keeps at the end of the file. The loader needs neither,
 // but a file cut within them is damaged all the same.
-bool CheckPeSymbols(FileBytes& file, uint64_t table, uint64_t count,
+bool CheckPeSymbols(ModuleBytes& file, uint64_t table, uint64_t count,
                     std::string* error) {
   constexpr uint64_t kSymbolSize = 18;
   const uint64_t strings = table + count * kSymbolSize;
@@ -280,7 +316,7 @@ bool CheckPeSymbols(FileBytes& file, uint64_t table, uint64_t count,
 // h holds the signature "PE\0\0", the COFF header (section count at 6,
 // symbol table offset and count at 12 and 16, optional header size at 20,
 // characteristics at 22) and the start of the optional header.
-bool CheckPe(FileBytes& file, const unsigned char* dos, std::string* error) {
+bool CheckPe(ModuleBytes& file, const unsigned char* dos, std::string* error) {
   const uint64_t pe = Le(dos + 0x3C, 4);
   unsigned char h[24 + kPeOptionalMin];
   if (!file.Read(pe, sizeof h, h) || Le(h, 4) != 0x4550) {
@@ -309,11 +345,8 @@ bool CheckPe(FileBytes& file, const unsigned char* dos, std::string* error) {
          (symbols == 0 || CheckPeSymbols(file, symbols, Le(h + 16, 4), error));
 }
 
-}  // namespace
-
-bool CheckModuleFile(const std::string& path, std::string* error) {
-  FileBytes file;
-  if (!file.Open(path, error)) return false;
+// Tells an ELF file from a PE file by its first bytes and checks it.
+bool CheckModule(ModuleBytes& file, std::string* error) {
   unsigned char start[64];
   if (!file.Read(0, sizeof start, start)) {
     *error =
@@ -327,6 +360,18 @@ bool CheckModuleFile(const std::string& path, std::string* error) {
   if (start[0] == 'M' && start[1] == 'Z') return CheckPe(file, start, error);
   *error = "not a shared library (neither ELF nor PE)";
   return false;
+}
+
+}  // namespace
+
+bool CheckModuleFile(const std::string& path, std::string* error) {
+  FileBytes file;
+  return file.Open(path, error) && CheckModule(file, error);
+}
+
+bool CheckModuleBytes(std::span<const uint8_t> bytes, std::string* error) {
+  MemoryBytes file(bytes);
+  return CheckModule(file, error);
 }
 
 }  // namespace modbus_server

@@ -5,6 +5,8 @@
 #ifndef MODBUS_SERVER_HOST_LOADER_MODULE_FILE_CHECK_H_
 #define MODBUS_SERVER_HOST_LOADER_MODULE_FILE_CHECK_H_
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace modbus_server {
@@ -14,6 +16,11 @@ namespace modbus_server {
 // the file. Otherwise false with *error saying what is wrong. Reads only
 // the headers, never the whole file.
 bool CheckModuleFile(const std::string& path, std::string* error);
+
+// The same check on the bytes of a whole module file held in memory, with
+// the same answer and error as CheckModuleFile gives for a regular file of
+// these bytes. Reads no byte outside them.
+bool CheckModuleBytes(std::span<const uint8_t> bytes, std::string* error);
 
 }  // namespace modbus_server
 
