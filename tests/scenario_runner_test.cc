@@ -177,5 +177,35 @@ TEST_F(ScenarioRunnerTest, AFileChangedAfterItsCheckEndsTheRun) {
   std::filesystem::remove(path);
 }
 
+// The check names every bad line, through the report's printer, and runs
+// nothing; after kMaxReportedErrors messages the report says it stops and
+// takes no more.
+TEST_F(ScenarioRunnerTest, TheCheckNamesEachBadLineAndStopsWhenFull) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "scenario_errors_test.scn")
+          .string();
+  std::string text = "start\noops\ninput\n";
+  for (int i = 0; i < kMaxReportedErrors + 5; ++i) text += "read fc 3\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  std::vector<std::string> lines;
+  ScenarioFiles files(
+      [&lines](const std::string& line) { lines.push_back(line); });
+  std::string error;
+  ASSERT_TRUE(files.Open({path}, &error)) << error;
+  EXPECT_FALSE(files.Check());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kMaxReportedErrors) + 1);
+  EXPECT_EQ(lines[0].rfind(path + ":2: expected a statement", 0), 0u)
+      << lines[0];
+  for (int i = 1; i < kMaxReportedErrors; ++i) {
+    EXPECT_EQ(lines[i].rfind(path + ":" + std::to_string(i + 3) +
+                                 ": expected 'count N' on read",
+                             0),
+              0u)
+        << lines[i];
+  }
+  EXPECT_EQ(lines.back(), "mbhost: stopped after 20 errors");
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace modbus_server::scenario

@@ -12,9 +12,17 @@ namespace modbus_server::scenario {
 
 void ErrorReport::Add(const std::string& message) {
   if (full()) return;
-  std::fprintf(stderr, "%s\n", message.c_str());
+  Print(message);
   if (++count_ == kMaxReportedErrors) {
-    std::fprintf(stderr, "mbhost: stopped after %d errors\n", count_);
+    Print("mbhost: stopped after " + std::to_string(count_) + " errors");
+  }
+}
+
+void ErrorReport::Print(const std::string& line) const {
+  if (printer_) {
+    printer_(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
 

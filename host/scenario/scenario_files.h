@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/loader/module_loader.h"
@@ -22,9 +24,16 @@ inline constexpr int kMaxReportedErrors = 20;
 
 inline constexpr char kStdinName[] = "<stdin>";
 
-// Prints error messages to stderr, at most kMaxReportedErrors of them.
+// Prints error messages, at most kMaxReportedErrors of them, one line each:
+// to stderr, or to a printer given at construction.
 class ErrorReport {
  public:
+  // Takes one line, without its newline.
+  using Printer = std::function<void(const std::string& line)>;
+
+  ErrorReport() = default;
+  explicit ErrorReport(Printer printer) : printer_(std::move(printer)) {}
+
   // Prints message unless the report is full; the message that fills it is
   // followed by a line saying that mbhost stops.
   void Add(const std::string& message);
@@ -32,12 +41,18 @@ class ErrorReport {
   int count() const { return count_; }
 
  private:
+  void Print(const std::string& line) const;
+
+  Printer printer_;  // empty: stderr
   int count_ = 0;
 };
 
 class ScenarioFiles {
  public:
   ScenarioFiles() = default;
+  // The error messages go to printer instead of stderr.
+  explicit ScenarioFiles(ErrorReport::Printer printer)
+      : errors_(std::move(printer)) {}
   ~ScenarioFiles();  // closes the files it opened
   ScenarioFiles(const ScenarioFiles&) = delete;
   ScenarioFiles& operator=(const ScenarioFiles&) = delete;
