@@ -188,11 +188,16 @@ TEST_F(ScenarioRunnerTest, TheCheckNamesEachBadLineAndStopsWhenFull) {
   for (int i = 0; i < kMaxReportedErrors + 5; ++i) text += "read fc 3\n";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   std::vector<std::string> lines;
-  ScenarioFiles files(
-      [&lines](const std::string& line) { lines.push_back(line); });
-  std::string error;
-  ASSERT_TRUE(files.Open({path}, &error)) << error;
-  EXPECT_FALSE(files.Check());
+  {
+    // Closed before the file is removed, which Windows refuses while the
+    // file is open.
+    ScenarioFiles files(
+        [&lines](const std::string& line) { lines.push_back(line); });
+    std::string error;
+    ASSERT_TRUE(files.Open({path}, &error)) << error;
+    EXPECT_FALSE(files.Check());
+  }
+  std::filesystem::remove(path);
   ASSERT_EQ(lines.size(), static_cast<size_t>(kMaxReportedErrors) + 1);
   EXPECT_EQ(lines[0].rfind(path + ":2: expected a statement", 0), 0u)
       << lines[0];
@@ -204,7 +209,6 @@ TEST_F(ScenarioRunnerTest, TheCheckNamesEachBadLineAndStopsWhenFull) {
         << lines[i];
   }
   EXPECT_EQ(lines.back(), "mbhost: stopped after 20 errors");
-  std::filesystem::remove(path);
 }
 
 }  // namespace
