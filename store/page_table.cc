@@ -1,6 +1,7 @@
 #include "store/page_table.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/contract.h"
 
@@ -51,16 +52,15 @@ const WordPage* PageTable::Find(uint64_t index) const {
 }
 
 void PageTable::GrowTable(size_t pages) {
-  size_t capacity = std::max(
+  const size_t capacity = std::max(
       {kMinTableCapacity, capacity_ + capacity_ / 2, pages + pages / 7 + 1});
   auto bigger = std::make_unique_for_overwrite<Entry[]>(capacity);
   std::fill_n(bigger.get(), capacity, Entry{kEmpty, 0});
-  std::swap(table_, bigger);
-  std::swap(capacity_, capacity);
-  // `bigger` and `capacity` are the old table now.
-  for (size_t i = 0; i < capacity; ++i) {
-    const uint32_t index = bigger[i].index;
-    if (index != kEmpty) table_[SearchFrom(HomeOf(index), index)] = bigger[i];
+  const std::unique_ptr<Entry[]> old = std::exchange(table_, std::move(bigger));
+  const size_t oldCapacity = std::exchange(capacity_, capacity);
+  for (size_t i = 0; i < oldCapacity; ++i) {
+    const uint32_t index = old[i].index;
+    if (index != kEmpty) table_[SearchFrom(HomeOf(index), index)] = old[i];
   }
 }
 
