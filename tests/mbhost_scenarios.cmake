@@ -81,33 +81,28 @@ mbhost_test(mbhost_unknown_command 2 "unknown command 'serve-me'" NATIVE_ONLY
 find_program(PRLIMIT_PROGRAM prlimit)
 if(PRLIMIT_PROGRAM AND NOT CMAKE_CROSSCOMPILING AND
    NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  if(TARGET modbus_tcp_front)
-    set(bounded_serve serve)
-  endif()
   add_test(NAME mbhost_bounded_input
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bounded_input_test.sh
-      $<TARGET_FILE:mbhost> ${bounded_serve})
+      $<TARGET_FILE:mbhost> serve)
 endif()
 
 # The serve command's refusals of bad usage and of what it cannot start.
-if(TARGET modbus_tcp_front)
-  mbhost_test(mbhost_serve_help 0 "usage: mbhost .*serve" serve --help)
-  mbhost_test(mbhost_serve_missing_value 2 "--port needs a value"
-    serve --port)
-  mbhost_test(mbhost_serve_bad_port 2 "--port 65536: not a number"
-    serve --port 65536)
-  mbhost_test(mbhost_serve_bad_word 2 "--update-time-ms 15x: not a number"
-    serve --update-time-ms 15x)
-  mbhost_test(mbhost_serve_unknown_option 2 "unknown option --frobnicate"
-    serve --frobnicate 1)
-  mbhost_test(mbhost_serve_missing_module 2 "cannot load the module"
-    --module no/such/MODBUS_SERVER.so serve --port 0)
-  mbhost_test(mbhost_serve_bad_bind 2 "--bind localhost: not a dotted IPv4"
-    serve --bind localhost --port 0)
-  # An address that this machine does not have.
-  mbhost_test(mbhost_serve_foreign_bind 2 "cannot listen on 192.0.2.1"
-    serve --bind 192.0.2.1 --port 0)
-  mbhost_test(mbhost_serve_failed_preload 2
-    "--preload tests/scenarios/failed_expectation.scn: an expectation failed"
-    serve --port 0 --preload tests/scenarios/failed_expectation.scn)
-endif()
+mbhost_test(mbhost_serve_help 0 "usage: mbhost .*serve" serve --help)
+mbhost_test(mbhost_serve_missing_value 2 "--port needs a value"
+  serve --port)
+mbhost_test(mbhost_serve_bad_port 2 "--port 65536: not a number"
+  serve --port 65536)
+mbhost_test(mbhost_serve_bad_word 2 "--update-time-ms 15x: not a number"
+  serve --update-time-ms 15x)
+mbhost_test(mbhost_serve_unknown_option 2 "unknown option --frobnicate"
+  serve --frobnicate 1)
+mbhost_test(mbhost_serve_missing_module 2 "cannot load the module"
+  --module no/such/MODBUS_SERVER.so serve --port 0)
+mbhost_test(mbhost_serve_bad_bind 2 "localhost: not a dotted IPv4 address"
+  serve --bind localhost --port 0)
+# An address that this machine does not have.
+mbhost_test(mbhost_serve_foreign_bind 2 "cannot listen on 192.0.2.1"
+  serve --bind 192.0.2.1 --port 0)
+mbhost_test(mbhost_serve_failed_preload 2
+  "--preload tests/scenarios/failed_expectation.scn: an expectation failed"
+  serve --port 0 --preload tests/scenarios/failed_expectation.scn)

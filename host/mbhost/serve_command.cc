@@ -1,6 +1,7 @@
 // `mbhost serve`: loads the module, starts it, optionally replays a
-// scenario into it, and serves its memory over Modbus TCP until Ctrl-C or
-// SIGTERM.
+// scenario into it, and serves its memory over Modbus TCP until it is asked
+// to stop: Ctrl-C or SIGTERM, on Windows Ctrl-C, Ctrl-Break or the console
+// closing.
 
 #include <charconv>
 #include <cstdio>
@@ -10,10 +11,11 @@
 #include <optional>
 
 #include "host/mbhost/commands.h"
+#include "host/port/stop_signals.h"
+#include "host/port/tcp_socket.h"
 #include "host/scenario/scenario_files.h"
 #include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/module_gateway.h"
-#include "host/tcp/stop_signals.h"
 
 namespace modbus_server::mbhost {
 namespace {
@@ -25,7 +27,9 @@ constexpr const char kUsage[] =
     "                    [--update-time-ms N] [--preload FILE]\n"
     "                    [--idle-timeout-s N] [--max-connections N] "
     "[--quiet]\n"
-    "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM.\n"
+    "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM\n"
+    "(on Windows: Ctrl-C, Ctrl-Break or closing the console), then exits\n"
+    "with status 0.\n"
     "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N             TCP port, 0 for any free one (default 1502)\n"
     "  --update-time-ms N   the update-time word, 0 to 65535 (default 1000)\n"
@@ -34,7 +38,11 @@ constexpr const char kUsage[] =
     "                       seconds, 0 for never (default 60)\n"
     "  --max-connections N  open connections, 1 to 4096; at the limit a new\n"
     "                       client drops the longest-idle one (default 256)\n"
-    "  --quiet              no log line per connection or refused request\n";
+    "  --quiet              no log line per connection or refused request\n"
+    "A connection that sends no whole request within 2 s of its first byte\n"
+    "is dropped, and so is one that leaves its replies unread for 5 s; TCP\n"
+    "keepalive drops a peer that vanished (probes after 10 s, every 5 s,\n"
+    "3 of them).\n";
 
 // The most connections --max-connections allows: one thread each.
 constexpr int kMostConnections = 4096;
@@ -179,7 +187,7 @@ int ServeCommand(const GlobalOptions& options,
   // First, so that a stop request at any moment from here on ends serve
   // cleanly, with exit status 0, instead of killing the process.
   StopRequest stop;
-  tcp::StopSignals signals;
+  port::StopSignals signals;
   if (!signals.OnSignal([&stop] { stop.Request(); })) {
     std::cerr << "mbhost serve: cannot start the signal watcher\n";
     return kExitError;
@@ -187,6 +195,9 @@ int ServeCommand(const GlobalOptions& options,
   for (const std::string& arg : args) {
     if (arg == "--help") {
       std::cout << kUsage;
+      if (*port::ClientOptionsNote() != '\0') {
+        std::cout << "On this system: " << port::ClientOptionsNote() << ".\n";
+      }
       return kExitOk;
     }
   }

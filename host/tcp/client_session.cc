@@ -1,7 +1,6 @@
 #include "host/tcp/client_session.h"
 
-#include <modbus.h>
-
+#include "host/tcp/modbus_codes.h"
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
@@ -23,7 +22,7 @@ int ClientSession::Serve(const MbapHeader& header,
     return 0;
   }
   if (!IsServedFunction(shape.functionCode)) {
-    return Refuse(header, shape, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, reply);
+    return Refuse(header, shape, exception_code::kIllegalFunction, reply);
   }
   shape = ShapeOf(pdu);
   if (shape.exception != 0) {
@@ -39,10 +38,10 @@ int ClientSession::ServeRead(const MbapHeader& header,
   switch (gateway_.Read(header.unit, shape.functionCode, shape.address,
                         shape.quantity, words_)) {
     case ReadResult::kNoWords:
-      return Refuse(header, shape, MODBUS_EXCEPTION_GATEWAY_TARGET, reply);
+      return Refuse(header, shape,
+                    exception_code::kGatewayTargetFailedToRespond, reply);
     case ReadResult::kWrongCount:
-      return Refuse(header, shape, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE,
-                    reply);
+      return Refuse(header, shape, exception_code::kServerDeviceFailure, reply);
     case ReadResult::kWords: break;
   }
   return IsBitFunction(shape.functionCode)
@@ -65,7 +64,7 @@ int ClientSession::Refuse(const MbapHeader& header, const RequestShape& shape,
                           uint8_t exception, uint8_t* reply) {
   std::string request = "unit " + std::to_string(header.unit) + " function " +
                         std::to_string(shape.functionCode);
-  if (exception != MODBUS_EXCEPTION_ILLEGAL_FUNCTION) {
+  if (exception != exception_code::kIllegalFunction) {
     request += " address " + std::to_string(shape.address) + " quantity " +
                std::to_string(shape.quantity);
   }

@@ -1,9 +1,5 @@
 #include "host/tcp/frame_reader.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 
 namespace modbus_server::tcp {
@@ -47,20 +43,21 @@ FrameStatus FrameReader::Receive(int64_t deadlineMs, FrameStatus onTimeout) {
       if (left <= 0) return onTimeout;
       wait = static_cast<int>(left);
     }
-    pollfd descriptor{socket_, POLLIN, 0};
-    const int ready = poll(&descriptor, 1, wait);
-    if (ready < 0 && errno != EINTR) return FrameStatus::kError;
-    if (ready <= 0) continue;
-    const std::span<uint8_t> room = buffer_.Room();
-    const ssize_t got = recv(socket_, room.data(), room.size(), MSG_DONTWAIT);
-    if (got > 0) {
-      buffer_.Received(static_cast<int>(got));
-      lastReceiveMs_ = SteadyMilliseconds();
-      return FrameStatus::kFrame;
+    bool ready = false;
+    switch (port::WaitReadable({&socket_, 1}, wait, {&ready, 1})) {
+      case port::WaitResult::kFailed: return FrameStatus::kError;
+      case port::WaitResult::kTimedOut: continue;  // the clock decides
+      case port::WaitResult::kReady: break;
     }
-    if (got == 0) return FrameStatus::kClosed;
-    if (errno != EAGAIN && errno != EINTR) {
-      return errno == ECONNRESET ? FrameStatus::kClosed : FrameStatus::kError;
+    int received = 0;
+    switch (port::ReceiveSome(socket_, buffer_.Room(), &received)) {
+      case port::ReceiveResult::kBytes:
+        buffer_.Received(received);
+        lastReceiveMs_ = SteadyMilliseconds();
+        return FrameStatus::kFrame;
+      case port::ReceiveResult::kClosed: return FrameStatus::kClosed;
+      case port::ReceiveResult::kFailed: return FrameStatus::kError;
+      case port::ReceiveResult::kNothingYet: break;
     }
   }
 }

@@ -4,7 +4,7 @@
 // not arrived whole requestDeadlineMs after its first byte, however slowly
 // its bytes trickle in. Requests that a client sends back to back are
 // taken one after the other. The framing itself is FrameBuffer's; this
-// adds the socket and the clock. POSIX sockets and poll.
+// adds the socket and the clock.
 
 #ifndef MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 #define MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "host/port/tcp_socket.h"
 #include "host/tcp/frame_buffer.h"
 #include "host/tcp/modbus_frame.h"
 
@@ -28,13 +29,13 @@ enum class FrameStatus {
   kIdle,       // no request came within the idle timeout
   kTooSlow,    // a request did not arrive whole within its deadline
   kNotModbus,  // a header that is not Modbus (see MbapHeader::IsModbus)
-  kError,      // the socket failed; errno tells why
+  kError,      // the socket failed; port::LastSocketError() tells why
 };
 
 class FrameReader {
  public:
   // socket must stay open while the reader is used.
-  FrameReader(int socket, FrameDeadlines deadlines)
+  FrameReader(port::SocketHandle socket, FrameDeadlines deadlines)
       : socket_(socket), deadlines_(deadlines) {}
 
   // Waits for the next frame. On kFrame, *header is its header and *frame
@@ -47,7 +48,7 @@ class FrameReader {
   // clock (-1: no limit). Returns kFrame when bytes came.
   FrameStatus Receive(int64_t deadlineMs, FrameStatus onTimeout);
 
-  const int socket_;
+  const port::SocketHandle socket_;
   const FrameDeadlines deadlines_;
   FrameBuffer buffer_;
   int64_t lastReceiveMs_ = 0;  // when bytes last came

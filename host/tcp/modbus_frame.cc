@@ -1,9 +1,8 @@
 #include "host/tcp/modbus_frame.h"
 
-#include <modbus.h>
-
 #include <algorithm>
 
+#include "host/tcp/modbus_codes.h"
 #include "host/tcp/modbus_request.h"
 #include "util/contract.h"
 
@@ -47,7 +46,7 @@ int ExceptionReply(const MbapHeader& request, uint8_t functionCode,
 
 int BitsReply(const MbapHeader& request, uint8_t functionCode,
               const uint16_t* words, int count, uint8_t* out) {
-  MODBUS_SERVER_REQUIRE(count <= MODBUS_MAX_READ_BITS);
+  MODBUS_SERVER_REQUIRE(count <= kMaxReadBits);
   const int dataBytes = (count + 7) / 8;
   uint8_t* pdu = out + PutHeader(request, 2 + dataBytes, out);
   pdu[0] = functionCode;
@@ -61,7 +60,7 @@ int BitsReply(const MbapHeader& request, uint8_t functionCode,
 
 int RegistersReply(const MbapHeader& request, uint8_t functionCode,
                    const uint16_t* words, int count, uint8_t* out) {
-  MODBUS_SERVER_REQUIRE(count <= MODBUS_MAX_READ_REGISTERS);
+  MODBUS_SERVER_REQUIRE(count <= kMaxReadRegisters);
   uint8_t* pdu = out + PutHeader(request, 2 + 2 * count, out);
   pdu[0] = functionCode;
   pdu[1] = static_cast<uint8_t>(2 * count);

@@ -1,7 +1,6 @@
 #include "host/tcp/modbus_request.h"
 
-#include <modbus.h>
-
+#include "host/tcp/modbus_codes.h"
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
@@ -20,53 +19,53 @@ namespace {
 // The most items that one request of functionCode may move.
 int MaxQuantity(uint8_t functionCode) {
   switch (functionCode) {
-    case MODBUS_FC_READ_COILS:
-    case MODBUS_FC_READ_DISCRETE_INPUTS: return MODBUS_MAX_READ_BITS;
-    case MODBUS_FC_READ_HOLDING_REGISTERS:
-    case MODBUS_FC_READ_INPUT_REGISTERS: return MODBUS_MAX_READ_REGISTERS;
-    case MODBUS_FC_WRITE_MULTIPLE_COILS: return MODBUS_MAX_WRITE_BITS;
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: return MODBUS_MAX_WRITE_REGISTERS;
+    case function_code::kReadCoils:
+    case function_code::kReadDiscreteInputs: return kMaxReadBits;
+    case function_code::kReadHoldingRegisters:
+    case function_code::kReadInputRegisters: return kMaxReadRegisters;
+    case function_code::kWriteMultipleCoils: return kMaxWriteBits;
+    case function_code::kWriteMultipleRegisters: return kMaxWriteRegisters;
     default: return 1;
   }
 }
 
 // The data bytes that a multiple write of quantity items must carry.
 int PayloadBytes(uint8_t functionCode, int quantity) {
-  return functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS ? (quantity + 7) / 8
-                                                        : 2 * quantity;
+  return functionCode == function_code::kWriteMultipleCoils ? (quantity + 7) / 8
+                                                            : 2 * quantity;
 }
 
 bool IsMultipleWrite(uint8_t functionCode) {
-  return functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS ||
-         functionCode == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+  return functionCode == function_code::kWriteMultipleCoils ||
+         functionCode == function_code::kWriteMultipleRegisters;
 }
 
 // The exception for a request of a served function code, or 0.
 uint8_t ExceptionOf(const uint8_t* pdu, int pduLength,
                     const RequestShape& shape) {
   const uint8_t fc = shape.functionCode;
-  if (pduLength < 5) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+  if (pduLength < 5) return exception_code::kIllegalDataValue;
   // Reads and single writes are five bytes, no more.
   if (!IsMultipleWrite(fc) && pduLength != 5) {
-    return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    return exception_code::kIllegalDataValue;
   }
-  if (fc == MODBUS_FC_WRITE_SINGLE_COIL) {
+  if (fc == function_code::kWriteSingleCoil) {
     const uint16_t value = NetworkWordAt(pdu + 3);
     if (value != 0xFF00 && value != 0x0000) {
-      return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+      return exception_code::kIllegalDataValue;
     }
   }
   if (shape.quantity < 1 || shape.quantity > MaxQuantity(fc)) {
-    return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    return exception_code::kIllegalDataValue;
   }
   if (IsMultipleWrite(fc)) {
     const int expected = PayloadBytes(fc, shape.quantity);
     if (pduLength < 6 || pdu[5] != expected || pduLength != 6 + expected) {
-      return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+      return exception_code::kIllegalDataValue;
     }
   }
   if (int{shape.address} + shape.quantity > 65536) {
-    return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    return exception_code::kIllegalDataAddress;
   }
   return 0;
 }
@@ -75,28 +74,28 @@ uint8_t ExceptionOf(const uint8_t* pdu, int pduLength,
 
 bool IsServedFunction(uint8_t functionCode) {
   switch (functionCode) {
-    case MODBUS_FC_READ_COILS:
-    case MODBUS_FC_READ_DISCRETE_INPUTS:
-    case MODBUS_FC_READ_HOLDING_REGISTERS:
-    case MODBUS_FC_READ_INPUT_REGISTERS:
-    case MODBUS_FC_WRITE_SINGLE_COIL:
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
-    case MODBUS_FC_WRITE_MULTIPLE_COILS:
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: return true;
+    case function_code::kReadCoils:
+    case function_code::kReadDiscreteInputs:
+    case function_code::kReadHoldingRegisters:
+    case function_code::kReadInputRegisters:
+    case function_code::kWriteSingleCoil:
+    case function_code::kWriteSingleRegister:
+    case function_code::kWriteMultipleCoils:
+    case function_code::kWriteMultipleRegisters: return true;
     default: return false;
   }
 }
 
 bool IsReadFunction(uint8_t functionCode) {
-  return functionCode >= MODBUS_FC_READ_COILS &&
-         functionCode <= MODBUS_FC_READ_INPUT_REGISTERS;
+  return functionCode >= function_code::kReadCoils &&
+         functionCode <= function_code::kReadInputRegisters;
 }
 
 bool IsBitFunction(uint8_t functionCode) {
-  return functionCode == MODBUS_FC_READ_COILS ||
-         functionCode == MODBUS_FC_READ_DISCRETE_INPUTS ||
-         functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
-         functionCode == MODBUS_FC_WRITE_MULTIPLE_COILS;
+  return functionCode == function_code::kReadCoils ||
+         functionCode == function_code::kReadDiscreteInputs ||
+         functionCode == function_code::kWriteSingleCoil ||
+         functionCode == function_code::kWriteMultipleCoils;
 }
 
 RequestShape ShapeOf(std::span<const uint8_t> pdu) {
@@ -106,8 +105,9 @@ RequestShape ShapeOf(std::span<const uint8_t> pdu) {
   shape.functionCode = pdu[0];
   if (pduLength >= 5) {
     shape.address = NetworkWordAt(&pdu[1]);
-    const bool single = shape.functionCode == MODBUS_FC_WRITE_SINGLE_COIL ||
-                        shape.functionCode == MODBUS_FC_WRITE_SINGLE_REGISTER;
+    const bool single =
+        shape.functionCode == function_code::kWriteSingleCoil ||
+        shape.functionCode == function_code::kWriteSingleRegister;
     shape.quantity = single ? 1 : NetworkWordAt(&pdu[3]);
   }
   shape.exception = ExceptionOf(pdu.data(), pduLength, shape);
@@ -119,13 +119,13 @@ int DecodeWriteWords(std::span<const uint8_t> pdu, const RequestShape& shape,
   MODBUS_SERVER_REQUIRE(shape.exception == 0);
   MODBUS_SERVER_REQUIRE(words.size() >= shape.quantity);
   switch (shape.functionCode) {
-    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case function_code::kWriteSingleCoil:
       words[0] = NetworkWordAt(&pdu[3]) == 0xFF00 ? 1 : 0;
       break;
-    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case function_code::kWriteSingleRegister:
       words[0] = NetworkWordAt(&pdu[3]);
       break;
-    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case function_code::kWriteMultipleCoils:
       for (int i = 0; i < shape.quantity; ++i) {
         words[i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
       }
@@ -140,12 +140,11 @@ int DecodeWriteWords(std::span<const uint8_t> pdu, const RequestShape& shape,
 
 const char* ExceptionName(uint8_t exception) {
   switch (exception) {
-    case MODBUS_EXCEPTION_ILLEGAL_FUNCTION: return "illegal function";
-    case MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS: return "illegal data address";
-    case MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE: return "illegal data value";
-    case MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE:
-      return "server device failure";
-    case MODBUS_EXCEPTION_GATEWAY_TARGET:
+    case exception_code::kIllegalFunction: return "illegal function";
+    case exception_code::kIllegalDataAddress: return "illegal data address";
+    case exception_code::kIllegalDataValue: return "illegal data value";
+    case exception_code::kServerDeviceFailure: return "server device failure";
+    case exception_code::kGatewayTargetFailedToRespond:
       return "gateway target device failed to respond";
     default: return "exception";
   }

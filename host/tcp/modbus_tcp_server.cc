@@ -1,17 +1,6 @@
 #include "host/tcp/modbus_tcp_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <modbus.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -20,56 +9,20 @@
 namespace modbus_server::tcp {
 namespace {
 
-// A client that leaves its replies unread this long is dropped.
-constexpr int kSendTimeoutSeconds = 5;
-// TCP keepalive: the first probe after this much silence, then one every
-// kKeepaliveIntervalSeconds; a peer that answers none of kKeepaliveProbes
-// (or acknowledges no reply for kUnacknowledgedMs) is gone.
-constexpr int kKeepaliveIdleSeconds = 10;
-constexpr int kKeepaliveIntervalSeconds = 5;
-constexpr int kKeepaliveProbes = 3;
-constexpr unsigned kUnacknowledgedMs =
-    1000 *
-    (kKeepaliveIdleSeconds + kKeepaliveIntervalSeconds * kKeepaliveProbes);
+// A client that leaves its replies unread for 5 s is dropped; TCP keepalive
+// probes a silent peer after 10 s, then every 5 s, and gives up after 3
+// unanswered probes, or when a reply stays unacknowledged for 25 s.
+constexpr port::ClientSocketOptions kClientOptions{
+    .sendTimeoutSeconds = 5,
+    .keepaliveIdleSeconds = 10,
+    .keepaliveIntervalSeconds = 5,
+    .keepaliveProbes = 3,
+    .unacknowledgedSeconds = 10 + 5 * 3,
+};
 // How long to wait before accepting again when the process had no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-
-std::string PeerName(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-}
-
-void SetSocketOptions(int socket) {
-  const int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  timeval timeout{kSendTimeoutSeconds, 0};
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  const int idle = kKeepaliveIdleSeconds;
-  const int interval = kKeepaliveIntervalSeconds;
-  const int probes = kKeepaliveProbes;
-  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  const unsigned unacknowledged = kUnacknowledgedMs;
-  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged,
-             sizeof unacknowledged);
-}
-
-// Sends all size bytes; false when the peer is gone or reads nothing for
-// kSendTimeoutSeconds.
-bool SendAll(int socket, const uint8_t* bytes, int size) {
-  while (size > 0) {
-    const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<int>(sent);
-  }
-  return true;
-}
+constexpr int kListenBacklog = 128;
 
 std::string CloseReason(FrameStatus status, const MbapHeader& header) {
   switch (status) {
@@ -88,7 +41,7 @@ std::string CloseReason(FrameStatus status, const MbapHeader& header) {
     case FrameStatus::kError:
     case FrameStatus::kFrame: break;
   }
-  return std::string("dropped: ") + std::strerror(errno);
+  return "dropped: " + port::LastSocketError();
 }
 
 // Sets a flag for as long as it lives: Run's, so that the destructor can
@@ -124,62 +77,32 @@ ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
 ModbusTcpServer::~ModbusTcpServer() {
   MODBUS_SERVER_REQUIRE(!running_);
   CloseAll();
-  for (int fd : {listenSocket_, wakePipe_[0], wakePipe_[1]}) {
-    if (fd >= 0) close(fd);
-  }
+  if (listenSocket_ != port::kNoSocket) port::CloseSocket(listenSocket_);
 }
 
 bool ModbusTcpServer::Listen(std::string* error) {
-  in_addr address{};
-  if (inet_pton(AF_INET, options_.bindAddress.c_str(), &address) != 1) {
-    *error = "--bind " + options_.bindAddress + ": not a dotted IPv4 address";
-    return false;
-  }
-  if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return false;
-  }
-  modbus_t* context =
-      modbus_new_tcp(options_.bindAddress.c_str(), options_.port);
-  if (context == nullptr) {
-    *error = std::string("libmodbus: ") + modbus_strerror(errno);
-    return false;
-  }
-  listenSocket_ = modbus_tcp_listen(context, 128);
-  const int listenError = errno;
-  modbus_free(context);  // keeps the listening socket open
-  const std::string where =
-      options_.bindAddress + ":" + std::to_string(options_.port);
-  if (listenSocket_ < 0) {
-    *error = "cannot listen on " + where + ": " + std::strerror(listenError);
-    return false;
-  }
-  fcntl(listenSocket_, F_SETFD, FD_CLOEXEC);
-  // A client that resets before it is taken must not block accept.
-  fcntl(listenSocket_, F_SETFL, O_NONBLOCK);
-  sockaddr_in bound{};
-  socklen_t size = sizeof bound;
-  getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &size);
-  boundPort_ = ntohs(bound.sin_port);
+  if (!port::StartSockets(error) || !waker_.Open(error)) return false;
+  listenSocket_ = port::ListenTcp(options_.bindAddress, options_.port,
+                                  kListenBacklog, error);
+  if (listenSocket_ == port::kNoSocket) return false;
+  boundPort_ = port::BoundPort(listenSocket_);
   return true;
 }
 
 void ModbusTcpServer::Run() {
-  MODBUS_SERVER_REQUIRE(listenSocket_ >= 0);
+  MODBUS_SERVER_REQUIRE(listenSocket_ != port::kNoSocket);
   const RunningMark mark(running_);
   while (!stopping_) {
-    pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      log_.Line(std::string("poll failed: ") + std::strerror(errno));
+    const port::SocketHandle sockets[2] = {listenSocket_, waker_.handle()};
+    bool ready[2] = {false, false};
+    const port::WaitResult wait = port::WaitReadable(sockets, -1, ready);
+    if (wait == port::WaitResult::kFailed) {
+      log_.Line("waiting for clients failed: " + port::LastSocketError());
       break;
     }
-    if (fds[1].revents != 0) {
-      char bytes[64];
-      while (read(wakePipe_[0], bytes, sizeof bytes) > 0) {
-      }
-    }
-    if (!stopping_ && (fds[0].revents & POLLIN)) AcceptOne();
+    if (wait == port::WaitResult::kTimedOut) continue;
+    if (ready[1]) waker_.Drain();
+    if (!stopping_ && ready[0]) AcceptOne();
     ReapFinished();
   }
   CloseAll();
@@ -187,26 +110,18 @@ void ModbusTcpServer::Run() {
 
 void ModbusTcpServer::Stop() {
   stopping_ = true;
-  Wake();
-}
-
-void ModbusTcpServer::Wake() {
-  const char byte = 1;
-  const ssize_t written = write(wakePipe_[1], &byte, 1);
-  (void)written;  // a full pipe already holds a wake-up
+  waker_.Wake();
 }
 
 void ModbusTcpServer::AcceptOne() {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  const int socket =
-      accept4(listenSocket_, reinterpret_cast<sockaddr*>(&address), &size,
-              SOCK_CLOEXEC);
-  if (socket < 0) {
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-        errno == ENOMEM) {
+  std::string peer;
+  port::AcceptFailure failure{};
+  const port::SocketHandle socket =
+      port::AcceptClient(listenSocket_, &peer, &failure);
+  if (socket == port::kNoSocket) {
+    if (failure == port::AcceptFailure::kOutOfResources) {
       // Make room as at the connection limit, then give the dropped
-      // connection's thread a moment to close its descriptor.
+      // connection's thread a moment to close its socket.
       LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
       try {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -218,24 +133,24 @@ void ModbusTcpServer::AcceptOne() {
     return;  // or the client left before we took it
   }
   try {
-    const std::string peer = PeerName(address);
     std::unique_lock<std::mutex> lock(mutex_);
     if (open_ >= static_cast<size_t>(options_.maxConnections)) {
       DropLongestIdle(lock, "at the limit of " +
                                 std::to_string(options_.maxConnections) +
                                 " connections, for client " + peer);
     }
-    SetSocketOptions(socket);
+    port::SetClientOptions(socket, kClientOptions);
     StartConnection(lock, socket, peer);
   } catch (const std::exception& error) {
-    close(socket);
+    port::CloseSocket(socket);
     LogQuietly(log_,
                "refused a client: cannot start its connection: ", error.what());
   }
 }
 
 void ModbusTcpServer::StartConnection(const std::unique_lock<std::mutex>& held,
-                                      int socket, const std::string& peer) {
+                                      port::SocketHandle socket,
+                                      const std::string& peer) {
   MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
   const uint64_t id = nextId_++;
   // Room for the thread's own bookkeeping, so that ending cannot fail.
@@ -267,7 +182,7 @@ void ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
   Connection* victim = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
-    if (c.socket < 0 || c.dropped) continue;
+    if (c.socket == port::kNoSocket || c.dropped) continue;
     if (victim == nullptr || c.servedOne < victim->servedOne ||
         (c.servedOne == victim->servedOne &&
          c.lastRequestMs < victim->lastRequestMs)) {
@@ -275,7 +190,7 @@ void ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
     }
   }
   if (victim == nullptr) return;
-  shutdown(victim->socket, SHUT_RDWR);
+  port::ShutdownSocket(victim->socket);
   victim->dropped = true;
   --open_;
   log_.Line("dropped the longest-idle connection " + why);
@@ -283,7 +198,7 @@ void ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
 
 void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
                                       std::string peer) {
-  const int socket = connection->socket;
+  const port::SocketHandle socket = connection->socket;
   std::string reason;  // empty when memory ran out
   try {
     reason = ServeRequests(*connection, peer);
@@ -292,16 +207,16 @@ void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!connection->dropped) --open_;
-    connection->socket = -1;
+    connection->socket = port::kNoSocket;
     finished_.push_back(id);
   }
-  close(socket);
+  port::CloseSocket(socket);
   try {
     log_.Line("client " + peer + ": " +
               (reason.empty() ? "dropped: out of memory" : reason));
   } catch (const std::exception&) {
   }
-  Wake();
+  waker_.Wake();
 }
 
 std::string ModbusTcpServer::ServeRequests(Connection& connection,
@@ -318,9 +233,11 @@ std::string ModbusTcpServer::ServeRequests(Connection& connection,
     connection.servedOne = true;
     const int size = session.Serve(header, frame, reply);
     if (size == 0) return "connection closed by the server";
-    if (!SendAll(connection.socket, reply, size)) {
-      return errno == EAGAIN ? "replies left unread; dropped"
-                             : "connection closed";
+    switch (
+        port::SendAll(connection.socket, {reply, static_cast<size_t>(size)})) {
+      case port::SendResult::kSent: break;
+      case port::SendResult::kTimedOut: return "replies left unread; dropped";
+      case port::SendResult::kGone: return "connection closed";
     }
   }
 }
@@ -342,7 +259,9 @@ void ModbusTcpServer::CloseAll() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, connection] : connections_) {
-      if (connection->socket >= 0) shutdown(connection->socket, SHUT_RDWR);
+      if (connection->socket != port::kNoSocket) {
+        port::ShutdownSocket(connection->socket);
+      }
       threads.push_back(&connection->thread);
     }
   }

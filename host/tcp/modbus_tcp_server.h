@@ -11,7 +11,7 @@
 // client that leaves its replies unread for 5 s is dropped, and at the
 // connection limit a new client takes the place of the longest-idle one.
 //
-// Built on POSIX sockets, poll and threads: Linux only.
+// The sockets are the platform's, through port/tcp_socket.h.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 #define MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/port/tcp_socket.h"
 #include "host/tcp/frame_reader.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
@@ -55,7 +56,7 @@ class ModbusTcpServer {
   bool Listen(std::string* error);
   // The port that Listen bound. REQUIRES: Listen succeeded.
   uint16_t port() const {
-    MODBUS_SERVER_REQUIRE(listenSocket_ >= 0);
+    MODBUS_SERVER_REQUIRE(listenSocket_ != port::kNoSocket);
     return boundPort_;
   }
 
@@ -67,7 +68,8 @@ class ModbusTcpServer {
 
  private:
   struct Connection {
-    int socket = -1;       // -1 once its thread has closed it
+    // kNoSocket once its thread has closed it.
+    port::SocketHandle socket = port::kNoSocket;
     bool dropped = false;  // shut down to make room for a new client
     // When its last request came (its start until then), for the choice
     // of whom to drop; and whether it has sent one at all.
@@ -81,8 +83,8 @@ class ModbusTcpServer {
   void AcceptOne();
   // Records a connection and starts its thread. Throws when either fails,
   // leaving no record. REQUIRES: held holds mutex_.
-  void StartConnection(const std::unique_lock<std::mutex>& held, int socket,
-                       const std::string& peer);
+  void StartConnection(const std::unique_lock<std::mutex>& held,
+                       port::SocketHandle socket, const std::string& peer);
   // Shuts down the longest-idle connection, one that never sent a request
   // before one that did, and logs it with why. REQUIRES: held holds mutex_.
   void DropLongestIdle(const std::unique_lock<std::mutex>& held,
@@ -90,8 +92,6 @@ class ModbusTcpServer {
   void ServeConnection(uint64_t id, Connection* connection, std::string peer);
   // Serves requests until the connection ends; returns why it ended.
   std::string ServeRequests(Connection& connection, const std::string& peer);
-  // Makes Run look at its connections and its stop flag.
-  void Wake();
   // Joins the threads of connections that have ended.
   void ReapFinished();
   void CloseAll();
@@ -99,8 +99,9 @@ class ModbusTcpServer {
   ModuleGateway& gateway_;
   const ServerOptions options_;
   ServeLog& log_;
-  int listenSocket_ = -1;
-  int wakePipe_[2] = {-1, -1};
+  port::SocketHandle listenSocket_ = port::kNoSocket;
+  // Makes Run look at its connections and its stop flag.
+  port::Waker waker_;
   uint16_t boundPort_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};  // Run has begun and not yet returned

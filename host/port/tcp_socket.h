@@ -1,0 +1,113 @@
+// TCP sockets as the Modbus TCP front end uses them, the same on POSIX and
+// Windows: a non-blocking listening socket, blocking client sockets whose
+// reads are waited for with a deadline, sends that give up on a peer that
+// reads nothing, and a Waker that interrupts a wait from another thread.
+//
+// Implemented by tcp_socket_posix.cc (BSD sockets and poll) and
+// tcp_socket_windows.cc (Winsock 2 and WSAPoll).
+
+#ifndef MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_
+#define MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace modbus_server::port {
+
+// A descriptor on POSIX, a SOCKET on Windows.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
+// Makes sockets usable in this process (Winsock's start-up; on POSIX
+// nothing). False with *error when they are not.
+bool StartSockets(std::string* error);
+
+// The last socket error of the calling thread, as text.
+std::string LastSocketError();
+
+// Listens on address (dotted IPv4) and port (0: any free one), with room
+// for backlog connections not yet taken. The socket is non-blocking and not
+// inherited by child processes. Returns kNoSocket with *error on failure.
+SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
+                       std::string* error);
+// The port that a listening socket is bound to.
+uint16_t BoundPort(SocketHandle listener);
+
+enum class AcceptFailure {
+  kNoClient,        // none waiting, or it left before it was taken
+  kOutOfResources,  // no descriptor, buffer or memory for it
+};
+// Takes one waiting client: a blocking socket, not inherited, with *peer
+// set to "address:port". On failure returns kNoSocket and sets *failure.
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
+                          AcceptFailure* failure);
+
+struct ClientSocketOptions {
+  // A send that the peer leaves unread this long fails.
+  int sendTimeoutSeconds = 5;
+  // TCP keepalive: the first probe after this much silence, then one every
+  // keepaliveIntervalSeconds, up to keepaliveProbes unanswered ones.
+  int keepaliveIdleSeconds = 10;
+  int keepaliveIntervalSeconds = 5;
+  int keepaliveProbes = 3;
+  // Sent bytes that stay unacknowledged this long end the connection.
+  int unacknowledgedSeconds = 25;
+};
+// Sets Nagle off and the options above, as far as the platform has them
+// (see ClientOptionsNote); an option that the system refuses is left at its
+// default.
+void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options);
+// How the platform falls short of ClientSocketOptions, for the user; ""
+// where it does not.
+const char* ClientOptionsNote();
+
+enum class WaitResult { kReady, kTimedOut, kFailed };
+// Waits until one of sockets can be read (or has closed or failed), for at
+// most timeoutMs (-1: no limit). On kReady, ready[i] tells which.
+// REQUIRES: ready.size() == sockets.size() <= 2.
+WaitResult WaitReadable(std::span<const SocketHandle> sockets, int timeoutMs,
+                        std::span<bool> ready);
+
+enum class ReceiveResult { kBytes, kClosed, kNothingYet, kFailed };
+// Receives what has arrived, at most room.size() bytes, without waiting;
+// *received is their number on kBytes. A connection reset counts as
+// kClosed. REQUIRES: !room.empty().
+ReceiveResult ReceiveSome(SocketHandle socket, std::span<uint8_t> room,
+                          int* received);
+
+enum class SendResult { kSent, kTimedOut, kGone };
+// Sends every byte; kTimedOut when the peer read nothing for the send
+// timeout, kGone when the connection is closed or broken.
+SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes);
+
+// Shuts the connection down both ways, which ends a wait or a receive on it
+// in another thread; the socket stays open until CloseSocket.
+void ShutdownSocket(SocketHandle socket);
+void CloseSocket(SocketHandle socket);
+
+// Interrupts WaitReadable from any thread, also from a signal handler: its
+// handle becomes readable on Wake until Drain. Wake before Open does
+// nothing.
+class Waker {
+ public:
+  Waker() = default;
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  // False with *error when it cannot be made.
+  bool Open(std::string* error);
+  // What to wait on. REQUIRES: Open succeeded.
+  SocketHandle handle() const { return readEnd_; }
+  void Wake();
+  void Drain();
+
+ private:
+  SocketHandle readEnd_ = kNoSocket;
+  SocketHandle writeEnd_ = kNoSocket;
+};
+
+}  // namespace modbus_server::port
+
+#endif  // MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_

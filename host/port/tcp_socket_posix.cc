@@ -1,0 +1,182 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/port/tcp_socket.h"
+#include "util/contract.h"
+
+namespace modbus_server::port {
+namespace {
+
+int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+template <typename Value>
+void SetOption(SocketHandle socket, int level, int name, const Value& value) {
+  setsockopt(Fd(socket), level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+bool StartSockets(std::string*) { return true; }
+
+std::string LastSocketError() { return std::strerror(errno); }
+
+SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
+                       std::string* error) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+    *error = address + ": not a dotted IPv4 address";
+    return kNoSocket;
+  }
+  const int fd =
+      socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) {
+    *error = std::string("cannot make a socket: ") + std::strerror(errno);
+    return kNoSocket;
+  }
+  // A restarted server may bind while the last one's connections linger.
+  SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+      listen(fd, backlog) != 0) {
+    *error = std::string("cannot listen on ") + address + ":" +
+             std::to_string(port) + ": " + std::strerror(errno);
+    close(fd);
+    return kNoSocket;
+  }
+  return fd;
+}
+
+uint16_t BoundPort(SocketHandle listener) {
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(Fd(listener), reinterpret_cast<sockaddr*>(&bound), &size);
+  return ntohs(bound.sin_port);
+}
+
+SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
+                          AcceptFailure* failure) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  const int fd = accept4(Fd(listener), reinterpret_cast<sockaddr*>(&address),
+                         &size, SOCK_CLOEXEC);
+  if (fd < 0) {
+    const bool starved = errno == EMFILE || errno == ENFILE ||
+                         errno == ENOBUFS || errno == ENOMEM;
+    *failure =
+        starved ? AcceptFailure::kOutOfResources : AcceptFailure::kNoClient;
+    return kNoSocket;
+  }
+  char host[NI_MAXHOST] = "?";
+  char service[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host,
+              sizeof host, service, sizeof service,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  *peer = std::string(host) + ":" + service;
+  return fd;
+}
+
+void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options) {
+  SetOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+  SetOption(socket, SOL_SOCKET, SO_SNDTIMEO,
+            timeval{options.sendTimeoutSeconds, 0});
+  SetOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetOption(socket, IPPROTO_TCP, TCP_KEEPIDLE, options.keepaliveIdleSeconds);
+  SetOption(socket, IPPROTO_TCP, TCP_KEEPINTVL,
+            options.keepaliveIntervalSeconds);
+  SetOption(socket, IPPROTO_TCP, TCP_KEEPCNT, options.keepaliveProbes);
+  SetOption(socket, IPPROTO_TCP, TCP_USER_TIMEOUT,
+            static_cast<unsigned>(1000 * options.unacknowledgedSeconds));
+}
+
+const char* ClientOptionsNote() { return ""; }
+
+WaitResult WaitReadable(std::span<const SocketHandle> sockets, int timeoutMs,
+                        std::span<bool> ready) {
+  MODBUS_SERVER_REQUIRE(ready.size() == sockets.size() && sockets.size() <= 2);
+  pollfd fds[2];
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    fds[i] = {Fd(sockets[i]), POLLIN, 0};
+  }
+  const int count = poll(fds, sockets.size(), timeoutMs);
+  if (count < 0) {
+    return errno == EINTR ? WaitResult::kTimedOut : WaitResult::kFailed;
+  }
+  if (count == 0) return WaitResult::kTimedOut;
+  for (size_t i = 0; i < sockets.size(); ++i) ready[i] = fds[i].revents != 0;
+  return WaitResult::kReady;
+}
+
+ReceiveResult ReceiveSome(SocketHandle socket, std::span<uint8_t> room,
+                          int* received) {
+  MODBUS_SERVER_REQUIRE(!room.empty());
+  const ssize_t got = recv(Fd(socket), room.data(), room.size(), MSG_DONTWAIT);
+  if (got > 0) {
+    *received = static_cast<int>(got);
+    return ReceiveResult::kBytes;
+  }
+  if (got == 0 || errno == ECONNRESET) return ReceiveResult::kClosed;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return ReceiveResult::kNothingYet;
+  }
+  return ReceiveResult::kFailed;
+}
+
+SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent =
+        send(Fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return SendResult::kTimedOut;
+    }
+    if (sent <= 0) return SendResult::kGone;
+    bytes = bytes.subspan(static_cast<size_t>(sent));
+  }
+  return SendResult::kSent;
+}
+
+void ShutdownSocket(SocketHandle socket) { shutdown(Fd(socket), SHUT_RDWR); }
+
+void CloseSocket(SocketHandle socket) { close(Fd(socket)); }
+
+Waker::~Waker() {
+  for (SocketHandle end : {readEnd_, writeEnd_}) {
+    if (end != kNoSocket) close(Fd(end));
+  }
+}
+
+bool Waker::Open(std::string* error) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  readEnd_ = ends[0];
+  writeEnd_ = ends[1];
+  return true;
+}
+
+void Waker::Wake() {
+  if (writeEnd_ == kNoSocket) return;
+  const char byte = 1;
+  const ssize_t written = write(Fd(writeEnd_), &byte, 1);
+  static_cast<void>(written);  // a full pipe already holds a wake-up
+}
+
+void Waker::Drain() {
+  char bytes[64];
+  while (read(Fd(readEnd_), bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace modbus_server::port
