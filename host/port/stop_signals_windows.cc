@@ -14,13 +14,9 @@ namespace {
 // program to wind down: Windows ends it 5 s after the event anyway.
 constexpr DWORD kCloseGraceMs = 4000;
 
-BOOL WINAPI OnConsoleEvent(DWORD event);
-
-}  // namespace
-
 // The system calls the console handler on a thread that it starts for each
 // event; the handler passes the request on to whoever OnSignal named.
-struct StopSignals::State {
+struct ConsoleStop {
   std::mutex mutex;  // guards the three members below
   std::function<void()> stop;
   bool requested = false;
@@ -40,12 +36,10 @@ struct StopSignals::State {
   }
 };
 
-namespace {
-
-std::atomic<StopSignals::State*> current{nullptr};
+std::atomic<ConsoleStop*> current{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  StopSignals::State* state = current;
+  ConsoleStop* state = current;
   if (state == nullptr) return FALSE;
   state->Request();
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
@@ -57,6 +51,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+struct StopSignals::State : ConsoleStop {};
 
 StopSignals::StopSignals() : state_(std::make_unique<State>()) {
   state_->ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);

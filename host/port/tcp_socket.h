@@ -81,9 +81,14 @@ enum class SendResult { kSent, kTimedOut, kGone };
 // timeout, kGone when the connection is closed or broken.
 SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes);
 
-// Shuts the connection down both ways, which ends a wait or a receive on it
-// in another thread; the socket stays open until CloseSocket.
+// Shuts the connection down both ways; the socket stays open until
+// CloseSocket. On POSIX this ends a wait on it in another thread at once;
+// Winsock may leave such a wait running, so a thread that waits on a socket
+// that another may shut down waits at most ShutdownNoticeMs() at a time and
+// then looks whether it was.
 void ShutdownSocket(SocketHandle socket);
+// -1 on POSIX: no limit.
+int ShutdownNoticeMs();
 void CloseSocket(SocketHandle socket);
 
 // Interrupts WaitReadable from any thread, also from a signal handler: its

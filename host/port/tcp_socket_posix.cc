@@ -147,6 +147,8 @@ SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
 
 void ShutdownSocket(SocketHandle socket) { shutdown(Fd(socket), SHUT_RDWR); }
 
+int ShutdownNoticeMs() { return -1; }
+
 void CloseSocket(SocketHandle socket) { close(Fd(socket)); }
 
 Waker::~Waker() {

@@ -1,6 +1,7 @@
-#include <mstcpip.h>
-#include <windows.h>
+// Winsock 2 first: windows.h would otherwise bring in its predecessor.
 #include <winsock2.h>
+// The Winsock extensions, after the types they build on.
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include "host/port/tcp_socket.h"
@@ -200,6 +201,8 @@ SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
 }
 
 void ShutdownSocket(SocketHandle socket) { shutdown(Raw(socket), SD_BOTH); }
+
+int ShutdownNoticeMs() { return 250; }
 
 void CloseSocket(SocketHandle socket) { closesocket(Raw(socket)); }
 

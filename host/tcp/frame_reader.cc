@@ -37,11 +37,12 @@ FrameStatus FrameReader::Next(MbapHeader* header,
 
 FrameStatus FrameReader::Receive(int64_t deadlineMs, FrameStatus onTimeout) {
   for (;;) {
-    int wait = -1;
+    if (shutDown_) return FrameStatus::kClosed;
+    int wait = port::ShutdownNoticeMs();
     if (deadlineMs >= 0) {
       const int64_t left = deadlineMs - SteadyMilliseconds();
       if (left <= 0) return onTimeout;
-      wait = static_cast<int>(left);
+      if (wait < 0 || left < wait) wait = static_cast<int>(left);
     }
     bool ready = false;
     switch (port::WaitReadable({&socket_, 1}, wait, {&ready, 1})) {

@@ -9,6 +9,7 @@
 #ifndef MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 #define MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -34,9 +35,12 @@ enum class FrameStatus {
 
 class FrameReader {
  public:
-  // socket must stay open while the reader is used.
-  FrameReader(port::SocketHandle socket, FrameDeadlines deadlines)
-      : socket_(socket), deadlines_(deadlines) {}
+  // socket must stay open while the reader is used. Whoever shuts socket
+  // down sets shutDown first: a wait that the shutdown does not end sees
+  // the flag within port::ShutdownNoticeMs().
+  FrameReader(port::SocketHandle socket, FrameDeadlines deadlines,
+              const std::atomic<bool>& shutDown)
+      : socket_(socket), deadlines_(deadlines), shutDown_(shutDown) {}
 
   // Waits for the next frame. On kFrame, *header is its header and *frame
   // its bytes (header first, header->FrameBytes() of them), valid until
@@ -50,6 +54,7 @@ class FrameReader {
 
   const port::SocketHandle socket_;
   const FrameDeadlines deadlines_;
+  const std::atomic<bool>& shutDown_;
   FrameBuffer buffer_;
   int64_t lastReceiveMs_ = 0;  // when bytes last came
   int64_t frameStartMs_ = 0;   // when the first byte of the next frame came

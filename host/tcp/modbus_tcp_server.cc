@@ -190,6 +190,7 @@ void ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
     }
   }
   if (victim == nullptr) return;
+  victim->shutDown = true;
   port::ShutdownSocket(victim->socket);
   victim->dropped = true;
   --open_;
@@ -222,7 +223,8 @@ void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
 std::string ModbusTcpServer::ServeRequests(Connection& connection,
                                            const std::string& peer) {
   ClientSession session(gateway_, log_, peer);
-  FrameReader reader(connection.socket, options_.deadlines);
+  FrameReader reader(connection.socket, options_.deadlines,
+                     connection.shutDown);
   uint8_t reply[kMaxReplyBytes];
   for (;;) {
     MbapHeader header;
@@ -260,6 +262,7 @@ void ModbusTcpServer::CloseAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, connection] : connections_) {
       if (connection->socket != port::kNoSocket) {
+        connection->shutDown = true;
         port::ShutdownSocket(connection->socket);
       }
       threads.push_back(&connection->thread);

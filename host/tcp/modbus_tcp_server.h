@@ -71,6 +71,8 @@ class ModbusTcpServer {
     // kNoSocket once its thread has closed it.
     port::SocketHandle socket = port::kNoSocket;
     bool dropped = false;  // shut down to make room for a new client
+    // Set before the server shuts the socket down, for its reader.
+    std::atomic<bool> shutDown{false};
     // When its last request came (its start until then), for the choice
     // of whom to drop; and whether it has sent one at all.
     std::atomic<int64_t> lastRequestMs{0};

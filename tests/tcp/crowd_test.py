@@ -7,14 +7,15 @@ process runs out of descriptors before it reaches the limit.
 
 Usage: crowd_test.py MBHOST MODULE [--sanitized]
 (--sanitized leaves the descriptor limit out: the sanitizers' own checks
-need descriptors of their own and fail without them.)
+need descriptors of their own and fail without them. A Windows build
+leaves it out too: the limit is a POSIX one.)
 """
 
 import resource
 import socket
 import sys
 
-from serve_process import ServeProcess
+from serve_process import ServeProcess, on_windows
 
 TCP_REPAIR = 19  # linux/tcp.h
 CROWD = 300
@@ -61,7 +62,9 @@ def out_of_descriptors(mbhost, module):
 
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
-    if "--sanitized" not in sys.argv[3:]:
+    # The descriptor limit is a POSIX one, which sanitizers' own
+    # descriptors would not fit.
+    if "--sanitized" not in sys.argv[3:] and not on_windows():
         out_of_descriptors(mbhost, module)
     with ServeProcess(mbhost, module, "--quiet") as server:
         regular = connect(server.port)

@@ -80,7 +80,7 @@ for text in "write fc 4 words" "read fc 3 count 1
 expect words 1"; do
   printf '%s\n' "$text" >"$SCENARIO"
   status=0
-  "$MBHOST" serve --port 0 --preload "$SCENARIO" 2>"$LOG" || status=$?
+  run_mbhost serve --port 0 --preload "$SCENARIO" 2>"$LOG" || status=$?
   [ "$status" -eq 2 ] || fail "bad preload: status $status"
   grep -q -- "--preload $SCENARIO: " "$LOG" || fail "bad preload: no reason"
 done

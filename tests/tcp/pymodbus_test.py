@@ -2,7 +2,8 @@
 coils on two units, a refused read, function codes the module does not
 serve followed by normal requests, several clients at once; and with the
 async client every table at its largest quantities, addresses 0 and 65535,
-and two clients polling overlapping ranges. Then a clean stop on SIGTERM.
+and two clients polling overlapping ranges. Then a clean stop on the stop
+signal.
 
 Usage: pymodbus_test.py MBHOST MODULE
 """

@@ -1,8 +1,14 @@
 """`mbhost serve` in a subprocess, for the client tests: started on a free
-loopback port with its log collected, and stopped by SIGTERM, which must
-give a clean exit. As a context manager it stops the server at the end of
-the block, or, when the block fails, kills it and shows its log."""
+loopback port with its log collected, and stopped by a stop signal, which
+must give a clean exit. As a context manager it stops the server at the end
+of the block, or, when the block fails, kills it and shows its log.
 
+Two variables of the environment describe a Windows build run under an
+emulator: MBHOST_LAUNCHER, the command (its words separated by ";") that
+runs the program, and MBHOST_STOP_SIGNAL, the signal that the emulator
+turns into the console's Ctrl-C (Windows has no SIGTERM)."""
+
+import os
 import re
 import signal
 import subprocess
@@ -10,10 +16,26 @@ import sys
 import threading
 
 
+def mbhost_command(mbhost, *args):
+    """The command line that runs mbhost with args."""
+    launcher = os.environ.get("MBHOST_LAUNCHER", "")
+    return [*filter(None, launcher.split(";")), mbhost, *args]
+
+
+def stop_signal():
+    """The signal that asks serve to stop."""
+    return signal.Signals["SIG" + os.environ.get("MBHOST_STOP_SIGNAL", "TERM")]
+
+
+def on_windows():
+    return bool(os.environ.get("MBHOST_LAUNCHER"))
+
+
 class ServeProcess:
     def __init__(self, mbhost, module, *options, preexec_fn=None):
         self.process = subprocess.Popen(
-            [mbhost, "--module", module, "serve", "--port", "0", *options],
+            mbhost_command(mbhost, "--module", module, "serve", "--port", "0",
+                           *options),
             stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
         line = self.process.stderr.readline()
         match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
@@ -30,12 +52,13 @@ class ServeProcess:
         self._reader.start()
 
     def stop(self):
-        """SIGTERM; the server must end by itself with status 0."""
-        self.process.send_signal(signal.SIGTERM)
+        """The stop signal; the server must end by itself with status 0."""
+        self.process.send_signal(stop_signal())
         status = self.process.wait(10)
         self._reader.join(5)
         if status != 0:
-            raise AssertionError("server status %d after SIGTERM" % status)
+            raise AssertionError("server status %d after %s" %
+                                 (status, stop_signal().name))
 
     def kill(self):
         """Ends the server at once and shows what it logged."""

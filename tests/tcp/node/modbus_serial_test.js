@@ -34,14 +34,22 @@ function preloadFile() {
   return file;
 }
 
+// A Windows build runs under the command MBHOST_LAUNCHER (its words
+// separated by ";") and stops on MBHOST_STOP_SIGNAL, which the emulator
+// turns into the console's Ctrl-C.
+const launcher = (process.env.MBHOST_LAUNCHER || "").split(";").filter(Boolean);
+const stopSignal = "SIG" + (process.env.MBHOST_STOP_SIGNAL || "TERM");
+
 function startServer(mbhost, module) {
   return new Promise((resolve, reject) => {
-    const server = spawn(mbhost, ["--module", module, "serve", "--port", "0",
-      "--preload", preloadFile()], { stdio: ["ignore", "ignore", "pipe"] });
+    const [program, ...args] = [...launcher, mbhost];
+    const server = spawn(program, [...args, "--module", module, "serve",
+      "--port", "0", "--preload", preloadFile()],
+      { stdio: ["ignore", "ignore", "pipe"] });
     let log = "";
     server.stderr.on("data", (chunk) => {
       log += chunk;
-      const match = log.match(/ listening on 127\.0\.0\.1:(\d+)\n/);
+      const match = log.match(/ listening on 127\.0\.0\.1:(\d+)\r?\n/);
       if (match && !server.port) {
         server.port = Number(match[1]);
         resolve(server);
@@ -170,9 +178,9 @@ async function main() {
   server.removeAllListeners("exit");
   const status = await new Promise((resolve) => {
     server.on("exit", (code) => resolve(code));
-    server.kill("SIGTERM");
+    server.kill(stopSignal);
   });
-  assert.strictEqual(status, 0, "status after SIGTERM");
+  assert.strictEqual(status, 0, `status after ${stopSignal}`);
   console.log("modbus-serial test passed");
 }
 
