@@ -1,0 +1,214 @@
+"""What `mbhost serve` does with peers that no sound client is, seen from
+raw sockets, so that the same checks hold for every platform's build:
+frames that get an exception and keep the connection, frames that close
+it, requests sent back to back, a request left half sent past its
+deadline, a connection silent past the idle timeout, and at the
+connection limit a new client that takes the place of the longest-idle
+connection. The log names why each connection ended.
+
+Usage: peer_limits_test.py MBHOST MODULE
+"""
+
+import socket
+import struct
+import sys
+import time
+
+from serve_process import ServeProcess
+
+CLOSED = "closed"
+# The request deadline that serve applies from a request's first byte.
+REQUEST_DEADLINE_S = 2
+# How much later than its deadline a close may come on a loaded machine.
+SLACK_S = 3
+
+
+def connect(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=10)
+
+
+def frame(pdu, transaction=1, unit=1, protocol=0, length=None):
+    if length is None:
+        length = len(pdu) + 1
+    return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
+
+
+def read_registers(address, quantity):
+    return struct.pack(">BHH", 3, address, quantity)
+
+
+def write_register(address=0, value=1):
+    """A write, which the module always answers (a read of words not
+    recently asked for gets an exception)."""
+    return struct.pack(">BHH", 6, address, value)
+
+
+def receive_reply(connection):
+    """(transaction, pdu) of the next reply, or CLOSED."""
+    header = receive_exactly(connection, 7)
+    if header is None:
+        return CLOSED
+    transaction, _, length, _ = struct.unpack(">HHHB", header)
+    pdu = receive_exactly(connection, length - 1)
+    return CLOSED if pdu is None else (transaction, pdu)
+
+
+def receive_exactly(connection, size):
+    data = b""
+    while len(data) < size:
+        try:
+            chunk = connection.recv(size - len(data))
+        except ConnectionResetError:
+            return None
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def outcome(port, request):
+    """The exception code that answers request, 0 for a normal reply, or
+    CLOSED; and whether the connection serves a read afterwards."""
+    with connect(port) as connection:
+        connection.sendall(request)
+        reply = receive_reply(connection)
+        if reply == CLOSED:
+            return CLOSED, False
+        _, pdu = reply
+        code = pdu[1] if pdu[0] & 0x80 else 0
+        connection.sendall(frame(write_register(), transaction=9))
+        still = receive_reply(connection)
+        return code, still != CLOSED and still[0] == 9
+
+
+def check(condition, what, server):
+    if not condition:
+        raise AssertionError(what + "\n--- log\n" + "".join(server.log))
+
+
+def frames_answered_or_closed(server):
+    cases = [
+        ("a write", frame(write_register()), 0),
+        ("report server id (unserved)", frame(b"\x11"), 1),
+        ("device identification (unserved)", frame(b"\x2b\x0e\x01\x00"), 1),
+        ("126 registers", frame(read_registers(0, 126)), 3),
+        ("a range past 65535", frame(read_registers(65535, 2)), 2),
+        ("an exception code as request", frame(b"\x83\x00\x00\x00\x01"),
+         CLOSED),
+        ("protocol identifier 1", frame(read_registers(0, 1), protocol=1),
+         CLOSED),
+        ("length field 1", frame(b"", length=1), CLOSED),
+        ("length field 263", frame(b"\x03" * 8, length=263), CLOSED),
+    ]
+    for name, request, expected in cases:
+        code, serving = outcome(server.port, request)
+        check(code == expected, "%s: got %s, want %s" % (name, code, expected),
+              server)
+        check(serving == (expected != CLOSED),
+              "%s: connection %s afterwards" %
+              (name, "serves" if serving else "does not serve"), server)
+
+
+def back_to_back(server):
+    with connect(server.port) as connection:
+        connection.sendall(b"".join(
+            frame(write_register(i), transaction=100 + i)
+            for i in range(5)))
+        transactions = [receive_reply(connection)[0] for _ in range(5)]
+        check(transactions == [100, 101, 102, 103, 104],
+              "replies out of order: %s" % transactions, server)
+
+
+def closed_within(connection, seconds):
+    """Seconds until the server closed connection, or None."""
+    start = time.monotonic()
+    connection.settimeout(seconds)
+    try:
+        while connection.recv(64):
+            pass
+    except ConnectionResetError:
+        pass
+    except socket.timeout:
+        return None
+    return time.monotonic() - start
+
+
+def half_request_and_idle(server, idle_timeout_s):
+    """Half a request, and silence: both closed, while another client is
+    served all along; a client that polls stays."""
+    half = connect(server.port)
+    half.sendall(frame(write_register())[:5])
+    silent = connect(server.port)
+    poller = connect(server.port)
+    deadline = time.monotonic() + idle_timeout_s + 1
+    while time.monotonic() < deadline:
+        poller.sendall(frame(write_register()))
+        check(receive_reply(poller) != CLOSED, "polling client closed",
+              server)
+        time.sleep(0.2)
+    took = closed_within(half, REQUEST_DEADLINE_S + SLACK_S)
+    check(took is not None, "half a request not dropped", server)
+    took = closed_within(silent, SLACK_S)
+    check(took is not None, "silent connection not closed", server)
+    for connection in (half, silent, poller):
+        connection.close()
+
+
+def eviction(server):
+    """At the limit of 3, the connection that never sent a request goes
+    first, then the one idle longest."""
+    silent = connect(server.port)
+    time.sleep(0.1)
+    served = []
+    for _ in range(2):
+        connection = connect(server.port)
+        connection.sendall(frame(write_register()))
+        check(receive_reply(connection) != CLOSED, "client served", server)
+        served.append(connection)
+        time.sleep(0.1)
+    newcomer = connect(server.port)
+    newcomer.sendall(frame(write_register()))
+    check(receive_reply(newcomer) != CLOSED, "newcomer at the limit", server)
+    check(closed_within(silent, SLACK_S) is not None,
+          "the silent connection was not dropped", server)
+    last = connect(server.port)
+    last.sendall(frame(write_register()))
+    check(receive_reply(last) != CLOSED, "second newcomer", server)
+    check(closed_within(served[0], SLACK_S) is not None,
+          "the longest-idle connection was not dropped", server)
+    for connection in (served[1], newcomer):
+        connection.sendall(frame(write_register()))
+        check(receive_reply(connection) != CLOSED,
+              "a connection that was not the longest idle", server)
+    for connection in (silent, *served, newcomer, last):
+        connection.close()
+
+
+def logged(server, text):
+    time.sleep(0.3)  # the log line follows the close
+    return any(text in line for line in server.log)
+
+
+def main():
+    mbhost, module = sys.argv[1], sys.argv[2]
+    idle_timeout_s = 1
+    with ServeProcess(mbhost, module, "--idle-timeout-s",
+                      str(idle_timeout_s)) as server:
+        frames_answered_or_closed(server)
+        back_to_back(server)
+        half_request_and_idle(server, idle_timeout_s)
+        for text in ("protocol identifier 1 is not Modbus; closing",
+                     "function code 131 is no request; closing",
+                     "refused unit 1 function 17: illegal function",
+                     "request not whole within its deadline; dropped",
+                     "no request within the idle timeout; closed"):
+            check(logged(server, text), "no log line: " + text, server)
+    with ServeProcess(mbhost, module, "--max-connections", "3") as server:
+        eviction(server)
+        check(logged(server, "dropped the longest-idle connection at the "
+                     "limit of 3 connections"), "no eviction line", server)
+    print("peer limits test passed")
+
+
+if __name__ == "__main__":
+    main()
