@@ -7,7 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 # packaged module: `--version`, `describe` and one example scenario.
 #
 # cmake -DARCHIVE= -DWORK_DIR= -DPACKAGE_NAME= -DEXPECTED_FILES= -DMODULE=
-#       -DBUILT_MODULE= -DMBHOST= -DVERSION= -DEMULATOR= -P check_package.cmake
+#       -DBUILT_MODULE= -DMBHOST= -DVERSION= -DEMULATOR= [-DOBJDUMP=]
+#       -P check_package.cmake
+# With OBJDUMP, also that the packaged module and mbhost need only system
+# libraries.
 # Lists come "|"-separated.
 
 foreach(variable ARCHIVE WORK_DIR PACKAGE_NAME EXPECTED_FILES MODULE
@@ -89,6 +92,25 @@ function(expect_mbhost regex)
   endif()
   message("${out}")
 endfunction()
+
+# The packaged programs need no library beyond the system's own: the
+# libraries each names (ELF NEEDED, PE DLL Name) against a list.
+if(DEFINED OBJDUMP AND NOT OBJDUMP STREQUAL "")
+  set(system_libraries "libc\\.so|libm\\.so|libstdc\\+\\+\\.so|libgcc_s\\.so|ld-linux|KERNEL32|msvcrt|WS2_32|ADVAPI32|USER32|VERSION|ntdll")
+  foreach(program "${MODULE}" "${MBHOST}")
+    execute_process(COMMAND "${OBJDUMP}" -p "${root}/${program}"
+      OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+    string(REGEX MATCHALL "(NEEDED|DLL Name:) +[^\n]+" needed "${dump}")
+    foreach(entry IN LISTS needed)
+      string(REGEX REPLACE "^(NEEDED|DLL Name:) +" "" library "${entry}")
+      string(TOUPPER "${library}" upper)
+      string(TOUPPER "${system_libraries}" allowed)
+      if(NOT upper MATCHES "^(${allowed})")
+        fail("${program} needs ${library}, which is not a system library")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 string(REPLACE "." "\\." version "${VERSION}")
 expect_mbhost("^mbhost ${version}.+MODBUS_SERVER ${version} \\(" --version)
