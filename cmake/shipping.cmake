@@ -9,6 +9,11 @@
 add_compile_options(-g
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+if(WIN32)
+  # Both formats: CodeView for the PDB that Windows debuggers read, DWARF
+  # for the separate debug file that gdb reads.
+  add_compile_options(-gdwarf -gcodeview)
+endif()
 
 # Functions and data in sections of their own, so that the linker can drop
 # what nothing references.
@@ -19,6 +24,17 @@ if(WIN32)
   # No link time stamp in the PE header and export directory.
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
+
+# modbus_server_pdb(TARGET): TARGET's CodeView debug information goes into
+# NAME.pdb beside its file, and its debug directory names the PDB by file
+# name only (not by its path in the build tree), which Windows debuggers
+# look for beside the binary and on their symbol path. lld derives the
+# PDB's GUID, which the debug directory repeats, from the PDB's contents.
+function(modbus_server_pdb target)
+  target_link_options(${target} PRIVATE
+    "LINKER:--pdb=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb"
+    "LINKER:--Xlink=-pdbaltpath:%_PDB%")
+endfunction()
 
 # modbus_server_split_debug(TARGET): after linking, moves the debug
 # information of TARGET's file into FILE.debug, strips FILE and links it to
