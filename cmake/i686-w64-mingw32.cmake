@@ -1,7 +1,9 @@
-# Cross-builds the 32-bit Windows DLL and its tests with clang and lld for
-# i686-w64-mingw32, against mingw-w64's C runtime and GCC 12's libgcc and
-# libstdc++, and runs the tests under Wine. clang, because only clang
-# writes the CodeView debug information that a PDB holds.
+# Cross-builds the 32-bit Windows DLL and its tests with clang and lld 16
+# for i686-w64-mingw32, against mingw-w64's C runtime and GCC 12's libgcc
+# and libstdc++, and runs the tests under Wine. clang, because only clang
+# writes the CodeView debug information that a PDB holds; 16, because
+# lld 14 numbers a DLL's exports from ordinal base 0 and clang 14 writes
+# its command line, with the build tree's paths, into the PDB.
 #
 # GCC ships its runtime twice, once per thread model: "posix" (over
 # winpthreads, with std::thread) and "win32" (no thread runtime).
@@ -12,8 +14,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER clang-16)
+set(CMAKE_CXX_COMPILER clang++-16)
 set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLET})
 set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLET})
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
@@ -46,7 +48,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # binary, so neither the DLL nor a test program needs a runtime DLL beside
 # it.
 foreach(kind EXE SHARED MODULE)
-  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static -fuse-ld=lld")
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static -fuse-ld=lld-16")
 endforeach()
 
 # Test programs run under Wine, in a prefix of their own inside the build
