@@ -2,8 +2,9 @@
 # MODBUS_SERVER-<version>-win32.zip or -linux-x86_64.tar.gz, made by CPack
 # from the install rules below. Everything sits in one directory named like
 # the archive: the module beside mbhost (which loads the module beside it),
-# the module's debug file, the public header, the export list, the example
-# scenarios, the guide, the change log and SHA256SUMS over all of them.
+# the module's debug file, on Windows the PDBs of module and mbhost, the
+# public header, the export list, the example scenarios, the guide, the
+# change log and SHA256SUMS over all of them.
 # Included from CMakeLists.txt once the module and mbhost are defined; the
 # module-definition file is the one cmake/export_table.cmake wrote.
 
@@ -18,9 +19,6 @@ endif()
 set(MODBUS_SERVER_PACKAGE_NAME
   "MODBUS_SERVER-${PROJECT_VERSION}-${MODBUS_SERVER_PACKAGE_SYSTEM}")
 set(MODBUS_SERVER_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
-
-# mbhost ships without symbols; the module keeps its own in its debug file.
-target_link_options(mbhost PRIVATE -s)
 
 # Each install rule adds its files, relative to the package root, to
 # packaged_files, over which SHA256SUMS is written.
@@ -48,6 +46,13 @@ install(FILES $<TARGET_FILE:MODBUS_SERVER>.debug "${MODBUS_SERVER_DEF_FILE}"
   DESTINATION .)
 package_files(. ${module_file} ${mbhost_file} ${module_file}.debug
   "${MODBUS_SERVER_DEF_FILE}" INTEGRATION.md CHANGELOG.md)
+if(WIN32)
+  set(pdb_files MODBUS_SERVER.pdb mbhost.pdb)
+  list(TRANSFORM pdb_files PREPEND "$<TARGET_FILE_DIR:MODBUS_SERVER>/"
+    OUTPUT_VARIABLE pdb_paths)
+  install(FILES ${pdb_paths} DESTINATION .)
+  package_files(. ${pdb_files})
+endif()
 
 # The public header, and under its 1.0 path a header that includes it, so
 # that hosts written against 1.0 still compile.

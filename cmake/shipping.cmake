@@ -9,6 +9,13 @@
 add_compile_options(-g
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
   "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+if(WIN32)
+  # Both formats: CodeView for the PDB that Windows debuggers read, DWARF
+  # for the separate debug file that gdb reads.
+  # The compiler's command line, with the paths of this build tree, stays
+  # out of the CodeView records.
+  add_compile_options(-gdwarf -gcodeview -gno-codeview-command-line)
+endif()
 
 # Functions and data in sections of their own, so that the linker can drop
 # what nothing references.
@@ -19,6 +26,27 @@ if(WIN32)
   # No link time stamp in the PE header and export directory.
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
+
+# modbus_server_pdb(TARGET): TARGET's CodeView debug information goes into
+# NAME.pdb beside its file, and its debug directory names the PDB by file
+# name only (not by its path in the build tree), which Windows debuggers
+# look for beside the binary and on their symbol path. lld derives the
+# PDB's GUID, which the debug directory repeats, from the PDB's contents.
+#
+# The PDB records paths relative to the build tree (the link's command
+# line, its object files, the source files relative to the source tree),
+# so that the PDB, and with it the GUID, comes out the same in any build
+# tree: lld makes each relative path absolute against -pdbsourcepath, here
+# ".", and names the PDB as given on its command line, relative to where
+# Ninja runs the link, the top of the build tree.
+function(modbus_server_pdb target)
+  set(pdb "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb")
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set(pdb "$<PATH:RELATIVE_PATH,${pdb},${CMAKE_BINARY_DIR}>")
+  endif()
+  target_link_options(${target} PRIVATE "LINKER:--pdb=${pdb}"
+    "LINKER:--Xlink=-pdbaltpath:%_PDB%" "LINKER:--Xlink=-pdbsourcepath:.")
+endfunction()
 
 # modbus_server_split_debug(TARGET): after linking, moves the debug
 # information of TARGET's file into FILE.debug, strips FILE and links it to

@@ -1,11 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Checks the built module's export table: exactly the 15 names, on Windows
-# with ordinals 1 to 15 in this order, and that the DLL imports only
-# Windows system DLLs (no mingw runtime DLL).
+# with ordinals 1 to 15 in this order; and on Windows that the DLL imports
+# exactly the functions of the allow-list IMPORTS (tests/module_imports.txt)
+# and that its PE header states the list's Windows version.
 #
 # cmake -DMODULE=<path> -DTOOL=<objdump or nm> -DFORMAT=<pe|elf>
-#       -P check_module_exports.cmake
+#       [-DIMPORTS=<allow-list>] -P check_module_exports.cmake
 
 set(expected_exports
   KALVORA_DRV_CloseDevice
@@ -24,10 +25,6 @@ set(expected_exports
   KALVORA_DRV_TURN_AROUND_TYPE
   ___kalvora_sha_sign
 )
-# What a DLL may import: Windows system DLLs, compared in lower case.
-set(allowed_imports kernel32.dll msvcrt.dll ntdll.dll user32.dll
-  advapi32.dll)
-
 foreach(variable MODULE TOOL FORMAT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_module_exports: ${variable} is not set")
@@ -85,21 +82,94 @@ function(check_pe)
   endforeach()
   expect_same("exports (ordinal name)" "${found}" "${expected}")
 
-  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-  if(imports STREQUAL "")
-    message(FATAL_ERROR "${MODULE}: no import table found")
+  check_pe_imports("${dump}")
+  message(STATUS "${MODULE}: 15 exports, ordinals 1 to 15")
+endfunction()
+
+# The allow-list: "windows MAJOR.MINOR" and "DLL FUNCTION" lines, "#"
+# comments. Sets allowed_imports ("dll function", the DLL in lower case)
+# and allowed_windows in the caller.
+function(read_allow_list)
+  if(NOT EXISTS "${IMPORTS}")
+    message(FATAL_ERROR "check_module_exports: no allow-list at ${IMPORTS}")
   endif()
-  string(REPLACE "DLL Name: " "" imports "${imports}")
-  foreach(dll IN LISTS imports)
-    string(TOLOWER "${dll}" dll_lower)
-    if(NOT dll_lower IN_LIST allowed_imports)
-      message(FATAL_ERROR "${MODULE} imports ${dll}, which is not a "
-        "Windows system DLL")
+  file(STRINGS "${IMPORTS}" lines)
+  set(allowed "")
+  set(windows "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line MATCHES "^windows ([0-9]+\\.[0-9]+)$")
+      set(windows "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^([^ ]+) ([^ ]+)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+      list(APPEND allowed "${dll} ${CMAKE_MATCH_2}")
+    elseif(NOT line STREQUAL "")
+      message(FATAL_ERROR "${IMPORTS}: bad line '${line}'")
     endif()
   endforeach()
-  string(REPLACE ";" ", " import_text "${imports}")
-  message(STATUS "${MODULE}: 15 exports, ordinals 1 to 15; imports "
-    "${import_text}")
+  if(windows STREQUAL "")
+    message(FATAL_ERROR "${IMPORTS} states no 'windows MAJOR.MINOR'")
+  endif()
+  set(allowed_imports "${allowed}" PARENT_SCOPE)
+  set(allowed_windows "${windows}" PARENT_SCOPE)
+endfunction()
+
+# objdump -p: under each "DLL Name: NAME", one "vma hint name" line per
+# imported function, up to the next blank line.
+function(imported_functions dump output_variable)
+  string(REGEX MATCHALL "[^\n]*\n" lines "${dump}")
+  set(found "")
+  set(dll "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*DLL Name: ([^\n]+)")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    elseif(line MATCHES "^[ \t]*\n$")
+      set(dll "")
+    elseif(dll AND line MATCHES "^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+([^ \t\n]+)")
+      list(APPEND found "${dll} ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${output_variable} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Fails naming each import missing from the list, and each listed function
+# that is no longer imported; then compares the PE header's versions with
+# the list's Windows version.
+function(check_pe_imports dump)
+  read_allow_list()
+  imported_functions("${dump}" imported)
+  if(imported STREQUAL "")
+    message(FATAL_ERROR "${MODULE}: no import table found")
+  endif()
+  set(unlisted ${imported})
+  list(REMOVE_ITEM unlisted ${allowed_imports})
+  set(gone ${allowed_imports})
+  list(REMOVE_ITEM gone ${imported})
+  if(unlisted OR gone)
+    string(REPLACE ";" "\n  " unlisted "${unlisted}")
+    string(REPLACE ";" "\n  " gone "${gone}")
+    message(FATAL_ERROR "${MODULE}: its imports and ${IMPORTS} differ.\n"
+      "Imported, not in the list (check that each is on Windows "
+      "${allowed_windows}, then add it with what pulls it in):\n  "
+      "${unlisted}\nIn the list, no longer imported (remove):\n  ${gone}")
+  endif()
+  list(LENGTH imported count)
+  message(STATUS "${MODULE}: imports the ${count} functions of ${IMPORTS}")
+
+  foreach(field OSystem Subsystem)
+    set(version "")
+    foreach(part Major Minor)
+      if(NOT dump MATCHES "${part}${field}Version[ \t]+([0-9]+)")
+        message(FATAL_ERROR "${MODULE}: no ${part}${field}Version")
+      endif()
+      list(APPEND version ${CMAKE_MATCH_1})
+    endforeach()
+    list(JOIN version . version)
+    expect_same("${field} version in the PE header" "${version}"
+      "${allowed_windows}")
+  endforeach()
+  message(STATUS "${MODULE}: OS and subsystem version ${allowed_windows}")
 endfunction()
 
 # ELF: every defined dynamic symbol, one "address type name" per line.

@@ -2,13 +2,11 @@ cmake_minimum_required(VERSION 3.25)
 
 # Checks the shipping module file: no debug sections left in it, its debug
 # file holds the debug information and is the one that its debug link names
-# (name and CRC, as objdump's search verifies), and on Windows the strings
-# of its version resource.
+# (name and CRC, as objdump's search verifies).
 #
-# cmake -DMODULE= -DOBJDUMP= -DOBJCOPY= -DFORMAT=<pe|elf> -DVERSION=
-#       -DWORK_DIR= -P check_shipped_module.cmake
+# cmake -DMODULE= -DOBJDUMP= -P check_shipped_module.cmake
 
-foreach(variable MODULE OBJDUMP OBJCOPY FORMAT VERSION WORK_DIR)
+foreach(variable MODULE OBJDUMP)
   if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
     message(FATAL_ERROR "check_shipped_module: ${variable} is not set")
   endif()
@@ -41,44 +39,4 @@ if(NOT links MATCHES "Found separate debug info file: ${name}\\.debug"
     "${name}.debug:\n${links}")
 endif()
 
-# The resource section, where each key of the version resource and its
-# value stand as consecutive UTF-16 strings.
-function(read_resource_strings)
-  file(REMOVE_RECURSE "${WORK_DIR}")
-  file(MAKE_DIRECTORY "${WORK_DIR}")
-  execute_process(COMMAND ${OBJCOPY} "--dump-section=.rsrc=${WORK_DIR}/rsrc"
-    "${MODULE}" "${WORK_DIR}/copy" RESULT_VARIABLE result
-    ERROR_VARIABLE errors)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${MODULE}: no resource section: ${errors}")
-  endif()
-  file(STRINGS "${WORK_DIR}/rsrc" strings ENCODING UTF-16LE)
-  file(REMOVE_RECURSE "${WORK_DIR}")
-  set(resource_strings "${strings}" PARENT_SCOPE)
-endfunction()
-
-function(expect_version_string key expected)
-  set(strings ${resource_strings})
-  list(FIND strings "${key}" index)
-  if(index EQUAL -1)
-    message(FATAL_ERROR "${MODULE}: no ${key} in the version resource")
-  endif()
-  math(EXPR index "${index} + 1")
-  list(GET strings ${index} value)
-  if(NOT value MATCHES "${expected}")
-    message(FATAL_ERROR "${MODULE}: ${key} is '${value}', expected "
-      "'${expected}'")
-  endif()
-  message(STATUS "${key}: ${value}")
-endfunction()
-
-if(FORMAT STREQUAL "pe")
-  read_resource_strings()
-  string(REPLACE "." "\\." version "${VERSION}")
-  expect_version_string(FileVersion "^${version}$")
-  expect_version_string(ProductVersion "^${version}$")
-  expect_version_string(ProductName "^MODBUS_SERVER$")
-  expect_version_string(OriginalFilename "^MODBUS_SERVER\\.dll$")
-  expect_version_string(FileDescription "MODBUS SERVER")
-endif()
 message(STATUS "${MODULE}: stripped, debug link to ${name}.debug")

@@ -14,8 +14,14 @@ file(SIZE "${MODULE}" size)
 file(COPY_FILE "${MODULE}" "${WORKDIR}/copy${extension}")
 file(TOUCH "${WORKDIR}/nothing${extension}")
 math(EXPR half "${size} / 2")
-math(EXPR all_but_one "${size} - 1")
-foreach(length 64 4096 ${half} ${all_but_one})
+# All but the end that no header need name: lld pads a DLL that keeps its
+# symbols to its file alignment of 512 bytes.
+if(extension STREQUAL ".dll")
+  math(EXPR all_but_the_tail "${size} - 512")
+else()
+  math(EXPR all_but_the_tail "${size} - 1")
+endif()
+foreach(length 64 4096 ${half} ${all_but_the_tail})
   execute_process(COMMAND head -c ${length} "${MODULE}"
     OUTPUT_FILE "${WORKDIR}/cut${length}${extension}"
     RESULT_VARIABLE status)
@@ -45,7 +51,7 @@ function(check directory exit_status regex)
   endif()
 endfunction()
 
-foreach(length 64 4096 ${half} ${all_but_one})
+foreach(length 64 4096 ${half} ${all_but_the_tail})
   check("${WORKDIR}" 2 "cannot load the module .*: damaged or cut short"
     --module cut${length}${extension} describe)
 endforeach()

@@ -2,9 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 
 # Builds the shipping module from two copies of the source tree, in two
 # directories of different names and depths, and checks that the module and
-# its debug file come out byte-identical to each other and to REFERENCE,
-# the module of the build tree that runs this check (the one its tests ran
-# against).
+# its debug file (and a DLL's PDB) come out byte-identical to each other and
+# to REFERENCE, the module of the build tree that runs this check (the one
+# its tests ran against).
 #
 # cmake -DSOURCE_DIR= -DWORK_DIR= -DGENERATOR= -DBUILD_TYPE= -DCOMPILER=
 #       -DTOOLCHAIN= (file name in cmake/, empty for a native build)
@@ -72,8 +72,21 @@ build_copy("${WORK_DIR}/second-tree/MODBUS_SERVER-source"
   "${WORK_DIR}/second-tree/out/shipping")
 set(second "${module_path}")
 
-foreach(suffix "" ".debug")
-  expect_same_bytes("${first}${suffix}" "${second}${suffix}")
-  expect_same_bytes("${first}${suffix}" "${REFERENCE}${suffix}")
+# The module and its debug file, and a DLL's PDB too: the GUID that the
+# DLL names its PDB by is a hash of the PDB.
+set(built "${first}" "${second}" "${REFERENCE}")
+set(debug_files ${built})
+list(TRANSFORM debug_files APPEND .debug)
+set(pdb_files ${built})
+list(TRANSFORM pdb_files REPLACE "\\.dll$" .pdb)
+foreach(files built debug_files pdb_files)
+  list(GET ${files} 0 file_a)
+  list(GET ${files} 1 file_b)
+  list(GET ${files} 2 file_reference)
+  if(files STREQUAL "pdb_files" AND file_a STREQUAL first)
+    continue()  # not a DLL
+  endif()
+  expect_same_bytes("${file_a}" "${file_b}")
+  expect_same_bytes("${file_a}" "${file_reference}")
 endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -76,14 +76,16 @@ CallOutcome CallWithoutArguments(const CallArguments& a) {
 }
 
 // Stand-ins with either convention, to show that the harness tells them
-// apart.
-__attribute__((callee_pop_aggregate_return(0))) ReplyRecord CallerPopsStandIn(
-    RequestRecord*) {
-  return records::FilterReply(false);
+// apart: each hands the hidden pointer back in EAX, one leaves it to the
+// caller, the other pops it. In assembly, so that neither rests on what a
+// compiler makes of a record return.
+__attribute__((naked)) void CallerPopsStandIn() {
+  asm("movl 4(%esp), %eax\n\t"
+      "ret");
 }
-__attribute__((callee_pop_aggregate_return(1))) ReplyRecord CalleePopsStandIn(
-    RequestRecord*) {
-  return records::FilterReply(false);
+__attribute__((naked)) void CalleePopsStandIn() {
+  asm("movl 4(%esp), %eax\n\t"
+      "ret $4");
 }
 
 // Every alignment that a host with a 4-byte aligned stack may present.

@@ -1,6 +1,7 @@
 # Checks of the build that ships (MODBUS_SERVER_SHIPPING): the module is
-# reproducible, and the package holds what an integrator needs and works
-# once unpacked. Included from tests/CMakeLists.txt.
+# reproducible, on Windows the PDBs and version resources are right, and
+# the package holds what an integrator needs and works once unpacked.
+# Included from tests/CMakeLists.txt.
 
 if(CMAKE_TOOLCHAIN_FILE)
   get_filename_component(toolchain_name "${CMAKE_TOOLCHAIN_FILE}" NAME)
@@ -19,20 +20,57 @@ add_test(NAME reproducible_build
     -P ${CMAKE_CURRENT_SOURCE_DIR}/reproducible_build.cmake)
 set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
 
-if(WIN32)
-  set(module_format pe)
-else()
-  set(module_format elf)
-endif()
 add_test(NAME shipped_module
   COMMAND ${CMAKE_COMMAND}
     "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
     "-DOBJDUMP=${CMAKE_OBJDUMP}"
-    "-DOBJCOPY=${CMAKE_OBJCOPY}"
-    "-DFORMAT=${module_format}"
-    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/shipped_module"
-    "-DVERSION=${PROJECT_VERSION}"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_shipped_module.cmake)
+
+if(WIN32)
+  # The PDBs, read with LLVM's PDB and COFF tools, and the version
+  # resources of the DLL and mbhost.exe.
+  foreach(tool readobj pdbutil symbolizer)
+    find_program(MODBUS_SERVER_LLVM_${tool} llvm-${tool}-14 REQUIRED)
+  endforeach()
+  set(debug_info_tools
+    "-DREADOBJ=${MODBUS_SERVER_LLVM_readobj}"
+    "-DPDBUTIL=${MODBUS_SERVER_LLVM_pdbutil}"
+    "-DSYMBOLIZER=${MODBUS_SERVER_LLVM_symbolizer}")
+  file(READ ${PROJECT_SOURCE_DIR}/include/modbus_server/exports.h
+    export_header)
+  string(REGEX MATCHALL "\n *X\\( *[0-9]+ *, *[A-Za-z_][A-Za-z_0-9]*"
+    export_names "${export_header}")
+  list(TRANSFORM export_names REPLACE "^.*, *" "")
+  string(REPLACE ";" "|" export_names "${export_names}")
+  add_test(NAME module_pdb
+    COMMAND ${CMAKE_COMMAND}
+      "-DBINARY=$<TARGET_FILE:MODBUS_SERVER>" ${debug_info_tools}
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/module_pdb"
+      "-DPUBLICS=${export_names}"
+      -DFUNCTION=KALVORA_DRV_OutputFilter -DSOURCE=driver/exports.cc
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_debug_info.cmake)
+  add_test(NAME mbhost_pdb
+    COMMAND ${CMAKE_COMMAND}
+      "-DBINARY=$<TARGET_FILE:mbhost>" ${debug_info_tools}
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/mbhost_pdb"
+      -DPUBLICS=main
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_debug_info.cmake)
+
+  add_test(NAME module_version_resource
+    COMMAND ${CMAKE_COMMAND}
+      "-DFILE=$<TARGET_FILE:MODBUS_SERVER>" "-DOBJCOPY=${CMAKE_OBJCOPY}"
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/module_version_resource"
+      "-DVERSION=${PROJECT_VERSION}" -DORIGINAL_FILENAME=MODBUS_SERVER.dll
+      "-DDESCRIPTION=MODBUS SERVER" -DFILE_TYPE=2
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_version_resource.cmake)
+  add_test(NAME mbhost_version_resource
+    COMMAND ${CMAKE_COMMAND}
+      "-DFILE=$<TARGET_FILE:mbhost>" "-DOBJCOPY=${CMAKE_OBJCOPY}"
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/mbhost_version_resource"
+      "-DVERSION=${PROJECT_VERSION}" -DORIGINAL_FILENAME=mbhost.exe
+      "-DDESCRIPTION=^mbhost: .*MODBUS SERVER" -DFILE_TYPE=1
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_version_resource.cmake)
+endif()
 
 # What the archive holds, relative to its one directory.
 set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
@@ -40,6 +78,9 @@ set(package_expected_files
   ${module_file} ${module_file}.debug mbhost${CMAKE_EXECUTABLE_SUFFIX}
   MODBUS_SERVER.def include/modbus_server/exports.h include/driver/exports.h
   INTEGRATION.md CHANGELOG.md SHA256SUMS)
+if(WIN32)
+  list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb)
+endif()
 file(GLOB example_scenarios RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/examples/*.scn)
 list(APPEND package_expected_files ${example_scenarios})

@@ -35,10 +35,12 @@
 
 /* A 4104-byte reply comes back through a hidden pointer. On 32-bit Windows
  * the caller, not the callee, removes that pointer from the stack, as
- * Windows compilers expect of cdecl. mingw does so by default; the attribute
- * keeps the contract from resting on that default. Other platforms keep
- * their own ABI. */
-#if defined(__i386__) && defined(__GNUC__) && defined(_WIN32)
+ * Windows compilers expect of cdecl. mingw's GCC does so by default; the
+ * attribute keeps the contract from resting on that default. clang follows
+ * the Windows convention by itself and knows no such attribute. Other
+ * platforms keep their own ABI. */
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__) && \
+    defined(_WIN32)
 #define KALVORA_REPLY_RETURN __attribute__((callee_pop_aggregate_return(0)))
 #else
 #define KALVORA_REPLY_RETURN

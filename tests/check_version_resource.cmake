@@ -1,0 +1,64 @@
+cmake_minimum_required(VERSION 3.25)
+
+# Checks the version resource of a Windows binary: the strings that
+# Explorer's Details tab shows, and the file type in VS_FIXEDFILEINFO
+# (1 VFT_APP, 2 VFT_DLL).
+#
+# cmake -DFILE= -DOBJCOPY= -DWORK_DIR= -DVERSION= -DORIGINAL_FILENAME=
+#       -DDESCRIPTION=<regex> -DFILE_TYPE=<1|2> -P check_version_resource.cmake
+
+foreach(variable FILE OBJCOPY WORK_DIR VERSION ORIGINAL_FILENAME DESCRIPTION
+    FILE_TYPE)
+  if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
+    message(FATAL_ERROR "check_version_resource: ${variable} is not set")
+  endif()
+endforeach()
+
+# The resource section, where each key of the version resource and its
+# value stand as consecutive UTF-16 strings.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+execute_process(COMMAND ${OBJCOPY} "--dump-section=.rsrc=${WORK_DIR}/rsrc"
+  "${FILE}" "${WORK_DIR}/copy" RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${FILE}: no resource section: ${errors}")
+endif()
+file(STRINGS "${WORK_DIR}/rsrc" resource_strings ENCODING UTF-16LE)
+file(READ "${WORK_DIR}/rsrc" resource_hex HEX)
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+function(expect_version_string key expected)
+  list(FIND resource_strings "${key}" index)
+  if(index EQUAL -1)
+    message(FATAL_ERROR "${FILE}: no ${key} in the version resource")
+  endif()
+  math(EXPR index "${index} + 1")
+  list(GET resource_strings ${index} value)
+  if(NOT value MATCHES "${expected}")
+    message(FATAL_ERROR "${FILE}: ${key} is '${value}', expected "
+      "'${expected}'")
+  endif()
+  message(STATUS "${key}: ${value}")
+endfunction()
+
+string(REPLACE "." "\\." version "${VERSION}")
+string(REPLACE "." "\\." original "${ORIGINAL_FILENAME}")
+expect_version_string(FileVersion "^${version}$")
+expect_version_string(ProductVersion "^${version}$")
+expect_version_string(ProductName "^MODBUS_SERVER$")
+expect_version_string(OriginalFilename "^${original}$")
+expect_version_string(FileDescription "${DESCRIPTION}")
+
+# VS_FIXEDFILEINFO starts with the signature 0xFEEF04BD; dwFileType is the
+# little-endian word 36 bytes further on.
+string(FIND "${resource_hex}" "bd04effe" at)
+if(at EQUAL -1 OR NOT at MATCHES "[02468]$")
+  message(FATAL_ERROR "${FILE}: no VS_FIXEDFILEINFO")
+endif()
+math(EXPR at "${at} + 72")
+string(SUBSTRING "${resource_hex}" ${at} 8 type)
+if(NOT type STREQUAL "0${FILE_TYPE}000000")
+  message(FATAL_ERROR "${FILE}: file type ${type} (little-endian), "
+    "expected ${FILE_TYPE}")
+endif()
+message(STATUS "${FILE}: version resource of a file of type ${FILE_TYPE}")
