@@ -7,7 +7,8 @@
 // the stream was split aborts.
 //
 // Input:
-//   byte 0         k = 1 + byte % 8 piece sizes follow
+//   byte 0         k = 1 + byte % 8 piece sizes follow; with bit 7 set the
+//                  session is read-only
 //   k bytes        the sizes of the reads, 1 + byte each, taken in turn
 //   1 byte         m = 1 + byte % 8 script entries follow
 //   m bytes        how the module answers its read calls, taken in turn:
@@ -28,6 +29,7 @@
 
 #include "host/records/record_access.h"
 #include "host/tcp/client_session.h"
+#include "host/tcp/compound_requests.h"
 #include "host/tcp/frame_buffer.h"
 #include "host/tcp/modbus_frame.h"
 #include "host/tcp/modbus_request.h"
@@ -132,6 +134,18 @@ class FakeModule {
 };
 
 FakeModule* fake = nullptr;
+bool readOnly = false;
+
+// Longer than a reply may carry, to check that the texts are cut.
+const tcp::ServeRules& RulesFor(bool refuseWrites) {
+  static const std::string kLong(300, 'x');
+  static const tcp::ServeRules kRules[2] = {
+      {{"MODBUS SERVER", "MODBUS_SERVER", kLong, "1.0.0"}, false},
+      {{"MODBUS SERVER", "MODBUS_SERVER", kLong, "1.0.0"}, true}};
+  return kRules[refuseWrites ? 1 : 0];
+}
+
+constexpr int kHoldingRegisterTable = 2;
 
 ReplyRecord FakeOutputFilter(RequestRecord* request) {
   return fake->Filter(*request);
@@ -141,10 +155,135 @@ uint16_t WordOf(const uint8_t* bytes) {
   return uint16_t(bytes[0] << 8 | bytes[1]);
 }
 
+// FC 23: what a refused or answered request must look like, recomputed
+// from the PDU; the write happens before the read, also when the read gets
+// no words.
+void CheckReadWrite(const tcp::MbapHeader& request, const uint8_t* pdu,
+                    int pduBytes, const uint8_t* out, int size) {
+  const int readAddress = pduBytes >= 10 ? WordOf(pdu + 1) : 0;
+  const int readQuantity = pduBytes >= 10 ? WordOf(pdu + 3) : 0;
+  const int writeAddress = pduBytes >= 10 ? WordOf(pdu + 5) : 0;
+  const int writeQuantity = pduBytes >= 10 ? WordOf(pdu + 7) : 0;
+  const bool shapeOk = pduBytes >= 10 && readQuantity >= 1 &&
+                       readQuantity <= 125 && writeQuantity >= 1 &&
+                       writeQuantity <= 121 && pdu[9] == 2 * writeQuantity &&
+                       pduBytes == 10 + 2 * writeQuantity;
+  const bool inSpace = readAddress + readQuantity <= 65536 &&
+                       writeAddress + writeQuantity <= 65536;
+  const bool exception = out[0] == (0x17 | 0x80);
+  if (readOnly || !shapeOk || !inSpace) {
+    const int expected = readOnly ? 1 : !shapeOk ? 3 : 2;
+    Check(exception && out[1] == expected, "FC 23 not refused as it should");
+    return;
+  }
+  for (int i = 0; i < writeQuantity; ++i) {
+    Check(fake->WordAt(request.unit, kHoldingRegisterTable, writeAddress + i) ==
+              WordOf(pdu + 10 + 2 * i),
+          "FC 23 write");
+  }
+  if (exception) {
+    Check(out[1] == 4 || out[1] == 0x0B, "FC 23 read refused as no read");
+    return;
+  }
+  Check(out[1] == 2 * readQuantity &&
+            size == tcp::kMbapHeaderBytes + 2 + 2 * readQuantity,
+        "FC 23 reply byte count");
+  for (int i = 0; i < readQuantity; ++i) {
+    Check(
+        WordOf(out + 2 + 2 * i) ==
+            fake->WordAt(request.unit, kHoldingRegisterTable, readAddress + i),
+        "FC 23 read after the write");
+  }
+}
+
+// FC 22: before is the register's value before the request.
+void CheckMaskWrite(const tcp::MbapHeader& request, const uint8_t* pdu,
+                    int pduBytes, const uint8_t* out, int size,
+                    uint16_t before) {
+  const bool exception = out[0] == (0x16 | 0x80);
+  if (readOnly || pduBytes != 7) {
+    Check(exception && out[1] == (readOnly ? 1 : 3),
+          "FC 22 not refused as it should");
+    return;
+  }
+  const uint16_t now =
+      fake->WordAt(request.unit, kHoldingRegisterTable, WordOf(pdu + 1));
+  if (exception) {
+    Check((out[1] == 4 || out[1] == 0x0B) && now == before,
+          "FC 22 refused, yet written, or for no read");
+    return;
+  }
+  const uint16_t andMask = WordOf(pdu + 3);
+  const uint16_t orMask = WordOf(pdu + 5);
+  Check(now == uint16_t((before & andMask) | (orMask & ~andMask)),
+        "FC 22 value");
+  Check(size == tcp::kMbapHeaderBytes + 7 && std::memcmp(out, pdu, 7) == 0,
+        "FC 22 reply is not the request");
+}
+
+// FC 17 and 43: the device's own texts, as RulesFor gives them.
+void CheckIdentification(const uint8_t* pdu, int pduBytes, const uint8_t* out,
+                         int size) {
+  const tcp::DeviceIdentity& identity = RulesFor(readOnly).identity;
+  if (pdu[0] == 0x11) {
+    if (pduBytes != 1) {
+      Check(out[0] == 0x91 && out[1] == 3, "FC 17 with data not refused");
+      return;
+    }
+    Check(out[1] == 14 && size == tcp::kMbapHeaderBytes + 16 &&
+              std::memcmp(out + 2, identity.serverId.data(), 13) == 0 &&
+              out[15] == 0xFF,
+          "FC 17 reply");
+    return;
+  }
+  const int code = pduBytes == 4 ? pdu[2] : 0;
+  const bool exception = out[0] == 0xAB;
+  if (pduBytes < 2 || pdu[1] != 0x0E) {
+    Check(exception && out[1] == 1, "FC 43 of another MEI type served");
+    return;
+  }
+  if (code < 1 || code > 4 || (code == 4 && pdu[3] > 2)) {
+    Check(exception && out[1] == (code == 4 ? 2 : 3),
+          "FC 43/14 not refused as it should");
+    return;
+  }
+  const int first = pdu[3] > 2 ? 0 : pdu[3];
+  const int count = code == 4 ? 1 : 3 - first;
+  Check(!exception && out[1] == 0x0E && out[2] == code && out[3] == 0x81 &&
+            out[4] == 0 && out[5] == 0 && out[6] == count,
+        "FC 43/14 reply header");
+  int at = 7;
+  for (int id = first; id < first + count; ++id) {
+    const std::string& text = id == 0   ? identity.vendorName
+                              : id == 1 ? identity.productCode
+                                        : identity.revision;
+    const size_t length = std::min<size_t>(text.size(), 64);
+    Check(out[at] == id && out[at + 1] == length &&
+              std::memcmp(out + at + 2, text.data(), length) == 0,
+          "FC 43/14 object");
+    at += 2 + int(length);
+  }
+  Check(size == tcp::kMbapHeaderBytes + at, "FC 43/14 reply size");
+}
+
+// The register that an FC 22 frame changes, as it is now; 0 for a frame of
+// another kind.
+uint16_t MaskTarget(const tcp::MbapHeader& header,
+                    std::span<const uint8_t> frame) {
+  const uint8_t* pdu = frame.data() + tcp::kMbapHeaderBytes;
+  if (pdu[0] != 0x16 || header.length - 1 != 7) return 0;
+  return fake->WordAt(header.unit, kHoldingRegisterTable, WordOf(pdu + 1));
+}
+
+bool IsCompound(uint8_t functionCode) {
+  return functionCode == 0x11 || functionCode == 0x16 || functionCode == 0x17 ||
+         functionCode == 0x2B;
+}
+
 // Checks the reply of size bytes to the request frame, and that the module
 // now holds what a write that was answered wrote.
 void CheckReply(const tcp::MbapHeader& request, std::span<const uint8_t> frame,
-                const uint8_t* reply, int size) {
+                const uint8_t* reply, int size, uint16_t maskTargetBefore) {
   const uint8_t* pdu = frame.data() + tcp::kMbapHeaderBytes;
   const int pduBytes = request.length - 1;
   const uint8_t fc = pdu[0];
@@ -159,13 +298,27 @@ void CheckReply(const tcp::MbapHeader& request, std::span<const uint8_t> frame,
   Check(WordOf(reply + 4) == size - 6, "length field disagrees with size");
   Check(reply[6] == request.unit, "unit not echoed");
   const uint8_t* out = reply + tcp::kMbapHeaderBytes;
+  Check(out[0] == fc || out[0] == (fc | 0x80),
+        "reply function code neither echo nor exception");
+  if (IsCompound(fc)) {
+    Check(out[0] == fc || size == tcp::kMbapHeaderBytes + 2,
+          "exception reply size");
+    if (fc == 0x17) CheckReadWrite(request, pdu, pduBytes, out, size);
+    if (fc == 0x16) {
+      CheckMaskWrite(request, pdu, pduBytes, out, size, maskTargetBefore);
+    }
+    if (fc == 0x11 || fc == 0x2B) CheckIdentification(pdu, pduBytes, out, size);
+    return;
+  }
   if (out[0] == (fc | 0x80)) {
     const uint8_t exception = out[1];
     Check(size == tcp::kMbapHeaderBytes + 2, "exception reply size");
     Check(exception == 1 || exception == 2 || exception == 3 ||
               exception == 4 || exception == 0x0B,
           "exception code outside 1, 2, 3, 4, 0x0B");
-    Check((exception == 1) == !tcp::IsServedFunction(fc),
+    const bool refused =
+        !tcp::IsServedFunction(fc) || (readOnly && !tcp::IsReadFunction(fc));
+    Check((exception == 1) == refused,
           "illegal function for a served code, or another for one not");
     Check((exception != 4 && exception != 0x0B) || tcp::IsReadFunction(fc),
           "a module failure on a request that does not read");
@@ -317,7 +470,9 @@ Framing FrameInPieces(std::span<const uint8_t> stream, PieceSize pieceSize,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  std::vector<size_t> pieces(1 + in.Byte() % 8);
+  const uint8_t layout = in.Byte();
+  readOnly = (layout & 0x80) != 0;
+  std::vector<size_t> pieces(1 + layout % 8);
   for (size_t& piece : pieces) piece = 1 + size_t{in.Byte()};
   std::vector<uint8_t> script(1 + in.Byte() % 8);
   for (uint8_t& step : script) step = in.Byte();
@@ -330,7 +485,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t now = 0;
   tcp::ModuleGateway gateway(exports, [&now] { return now++; });
   tcp::ServeLog log(nullptr);
-  auto session = std::make_unique<tcp::ClientSession>(gateway, log, "fuzz");
+  auto session = std::make_unique<tcp::ClientSession>(
+      gateway, RulesFor(readOnly), log, "fuzz");
   // Exactly the room a reply may take, on the heap for the sanitizer.
   auto reply = std::make_unique<uint8_t[]>(tcp::kMaxReplyBytes);
   bool closed = false;
@@ -340,8 +496,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](const tcp::MbapHeader& header, std::span<const uint8_t> frame) {
         // The server closes the connection after a reply of 0 bytes.
         if (closed) return;
+        const uint16_t before = MaskTarget(header, frame);
         const int replySize = session->Serve(header, frame, reply.get());
-        CheckReply(header, frame, reply.get(), replySize);
+        CheckReply(header, frame, reply.get(), replySize, before);
         closed = replySize == 0;
       });
   const Framing whole = FrameInPieces(

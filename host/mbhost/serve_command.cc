@@ -38,6 +38,8 @@ constexpr const char kUsage[] =
     "                       seconds, 0 for never (default 60)\n"
     "  --max-connections N  open connections, 1 to 4096; at the limit a new\n"
     "                       client drops the longest-idle one (default 256)\n"
+    "  --read-only          refuse every write (FC 5, 6, 15, 16, 22, 23)\n"
+    "                       with exception 0x01; reads work as before\n"
     "  --quiet              no log line per connection or refused request\n"
     "A connection that sends no whole request within 2 s of its first byte\n"
     "is dropped, and so is one that leaves its replies unread for 5 s; TCP\n"
@@ -105,6 +107,10 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
       options->quiet = true;
       continue;
     }
+    if (option == "--read-only") {
+      options->server.rules.readOnly = true;
+      continue;
+    }
     if (!TakesValue(option)) {
       *error = "unknown option " + option;
       return false;
@@ -123,6 +129,17 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
     }
   }
   return true;
+}
+
+// What FC 17 and 43/14 tell of the device: the device name of the
+// attribute record and the version that the module states.
+tcp::DeviceIdentity IdentityOf(tcp::ModuleGateway& gateway,
+                               const LoadedModule& module) {
+  const std::string name = gateway.DeviceName();
+  return {.serverId = name,
+          .vendorName = "MODBUS_SERVER",
+          .productCode = name,
+          .revision = module.library().Version()};
 }
 
 // Where a stop request from the signal watcher goes. While a server runs,
@@ -158,6 +175,8 @@ int Serve(const GlobalOptions& global, const ServeOptions& options,
   if (module == nullptr) return kExitError;
   tcp::ModuleGateway gateway(module->exports());
   gateway.Start(options.updateTimeWord);
+  tcp::ServerOptions serverOptions = options.server;
+  serverOptions.rules.identity = IdentityOf(gateway, *module);
   std::string error;
   if (!options.preloadPath.empty() &&
       !ReplayScenarioFile(module->exports(), options.preloadPath, &error)) {
@@ -166,7 +185,7 @@ int Serve(const GlobalOptions& global, const ServeOptions& options,
     return kExitError;
   }
   tcp::ServeLog log(options.quiet ? nullptr : &std::cerr);
-  tcp::ModbusTcpServer server(gateway, options.server, log);
+  tcp::ModbusTcpServer server(gateway, serverOptions, log);
   if (!server.Listen(&error)) {
     std::cerr << "mbhost serve: " << error << "\n";
     return kExitError;

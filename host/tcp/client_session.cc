@@ -21,7 +21,12 @@ int ClientSession::Serve(const MbapHeader& header,
         " is no request; closing");
     return 0;
   }
-  if (!IsServedFunction(shape.functionCode)) {
+  if (const int size = ServeCompound(header, pdu, reply); size != 0) {
+    return size;
+  }
+  const bool refusedWrite =
+      rules_.readOnly && !IsReadFunction(shape.functionCode);
+  if (!IsServedFunction(shape.functionCode) || refusedWrite) {
     return Refuse(header, shape, exception_code::kIllegalFunction, reply);
   }
   shape = ShapeOf(pdu);
@@ -35,14 +40,10 @@ int ClientSession::Serve(const MbapHeader& header,
 
 int ClientSession::ServeRead(const MbapHeader& header,
                              const RequestShape& shape, uint8_t* reply) {
-  switch (gateway_.Read(header.unit, shape.functionCode, shape.address,
-                        shape.quantity, words_)) {
-    case ReadResult::kNoWords:
-      return Refuse(header, shape,
-                    exception_code::kGatewayTargetFailedToRespond, reply);
-    case ReadResult::kWrongCount:
-      return Refuse(header, shape, exception_code::kServerDeviceFailure, reply);
-    case ReadResult::kWords: break;
+  const ReadResult result = gateway_.Read(
+      header.unit, shape.functionCode, shape.address, shape.quantity, words_);
+  if (result != ReadResult::kWords) {
+    return RefuseRead(header, shape, result, reply);
   }
   return IsBitFunction(shape.functionCode)
              ? BitsReply(header, shape.functionCode, words_, shape.quantity,
@@ -58,6 +59,90 @@ int ClientSession::ServeWrite(const MbapHeader& header,
   gateway_.Write(header.unit, shape.functionCode, shape.address,
                  static_cast<uint16_t>(count), words_);
   return WriteReply(header, pdu, reply);
+}
+
+int ClientSession::ServeCompound(const MbapHeader& header,
+                                 std::span<const uint8_t> pdu, uint8_t* reply) {
+  RequestShape shape;
+  shape.functionCode = pdu[0];
+  switch (shape.functionCode) {
+    case function_code::kReadWriteMultipleRegisters:
+    case function_code::kMaskWriteRegister:
+      if (rules_.readOnly) {
+        return Refuse(header, shape, exception_code::kIllegalFunction, reply);
+      }
+      return shape.functionCode == function_code::kMaskWriteRegister
+                 ? ServeMaskWrite(header, pdu, reply)
+                 : ServeReadWrite(header, pdu, reply);
+    case function_code::kReportServerId:
+      if (const uint8_t exception = ServerIdException(pdu); exception != 0) {
+        return Refuse(header, shape, exception, reply);
+      }
+      return ServerIdReply(header, rules_.identity, reply);
+    case function_code::kEncapsulatedInterface:
+      return ServeDeviceId(header, pdu, reply);
+    default: return 0;
+  }
+}
+
+int ClientSession::ServeReadWrite(const MbapHeader& header,
+                                  std::span<const uint8_t> pdu,
+                                  uint8_t* reply) {
+  const ReadWriteShape request = ReadWriteShapeOf(pdu);
+  RequestShape shape{function_code::kReadWriteMultipleRegisters,
+                     request.readAddress, request.readQuantity, 0};
+  if (request.exception != 0) {
+    return Refuse(header, shape, request.exception, reply);
+  }
+  uint16_t written[kMaxReadWriteWriteRegisters];
+  DecodeReadWriteWords(pdu, request, written);
+  const ReadResult result = gateway_.WriteThenRead(
+      header.unit, request.writeAddress,
+      std::span<const uint16_t>(written, request.writeQuantity),
+      request.readAddress, request.readQuantity, words_);
+  if (result != ReadResult::kWords) {
+    return RefuseRead(header, shape, result, reply);
+  }
+  return RegistersReply(header, shape.functionCode, words_,
+                        request.readQuantity, reply);
+}
+
+int ClientSession::ServeMaskWrite(const MbapHeader& header,
+                                  std::span<const uint8_t> pdu,
+                                  uint8_t* reply) {
+  const MaskWriteShape request = MaskWriteShapeOf(pdu);
+  RequestShape shape{function_code::kMaskWriteRegister, request.address, 1, 0};
+  if (request.exception != 0) {
+    return Refuse(header, shape, request.exception, reply);
+  }
+  const ReadResult result =
+      gateway_.ChangeRegister(header.unit, request.address, [&](uint16_t v) {
+        return MaskedValue(v, request.andMask, request.orMask);
+      });
+  if (result != ReadResult::kWords) {
+    return RefuseRead(header, shape, result, reply);
+  }
+  return PduReply(header, pdu, reply);
+}
+
+int ClientSession::ServeDeviceId(const MbapHeader& header,
+                                 std::span<const uint8_t> pdu, uint8_t* reply) {
+  const DeviceIdShape request = DeviceIdShapeOf(pdu);
+  if (request.exception != 0) {
+    RequestShape shape{function_code::kEncapsulatedInterface, 0, 0, 0};
+    return Refuse(header, shape, request.exception, reply);
+  }
+  return DeviceIdReply(header, request, rules_.identity, reply);
+}
+
+int ClientSession::RefuseRead(const MbapHeader& header,
+                              const RequestShape& shape, ReadResult result,
+                              uint8_t* reply) {
+  return Refuse(header, shape,
+                result == ReadResult::kNoWords
+                    ? exception_code::kGatewayTargetFailedToRespond
+                    : exception_code::kServerDeviceFailure,
+                reply);
 }
 
 int ClientSession::Refuse(const MbapHeader& header, const RequestShape& shape,

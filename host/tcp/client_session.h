@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "host/tcp/compound_requests.h"
 #include "host/tcp/modbus_frame.h"
 #include "host/tcp/modbus_request.h"
 #include "host/tcp/module_gateway.h"
@@ -16,11 +17,21 @@
 
 namespace modbus_server::tcp {
 
+// What the sessions serve beyond the module's memory, and what they
+// refuse.
+struct ServeRules {
+  DeviceIdentity identity;
+  // Every function that writes gets "illegal function": 5, 6, 15, 16, and
+  // 22 and 23, whose write half comes first.
+  bool readOnly = false;
+};
+
 class ClientSession {
  public:
-  // gateway and log must outlive the session.
-  ClientSession(ModuleGateway& gateway, ServeLog& log, std::string peer)
-      : gateway_(gateway), log_(log), peer_(std::move(peer)) {}
+  // gateway, rules and log must outlive the session.
+  ClientSession(ModuleGateway& gateway, const ServeRules& rules, ServeLog& log,
+                std::string peer)
+      : gateway_(gateway), rules_(rules), log_(log), peer_(std::move(peer)) {}
 
   // Writes the reply to the request frame, header first, into reply, which
   // has room for kMaxReplyBytes, and returns its size; 0 when the
@@ -38,10 +49,24 @@ class ClientSession {
                 uint8_t* reply);
   int ServeWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
                  const RequestShape& shape, uint8_t* reply);
+  // The function codes beyond single reads and writes; 0 when functionCode
+  // is none of them.
+  int ServeCompound(const MbapHeader& header, std::span<const uint8_t> pdu,
+                    uint8_t* reply);
+  int ServeReadWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
+                     uint8_t* reply);
+  int ServeMaskWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
+                     uint8_t* reply);
+  int ServeDeviceId(const MbapHeader& header, std::span<const uint8_t> pdu,
+                    uint8_t* reply);
+  // The reply to a read that the module did not answer as asked.
+  int RefuseRead(const MbapHeader& header, const RequestShape& shape,
+                 ReadResult result, uint8_t* reply);
   int Refuse(const MbapHeader& header, const RequestShape& shape,
              uint8_t exception, uint8_t* reply);
 
   ModuleGateway& gateway_;
+  const ServeRules& rules_;
   ServeLog& log_;
   const std::string peer_;
   uint16_t words_[kMaxRequestItems] = {};

@@ -18,7 +18,14 @@ inline constexpr uint8_t kWriteSingleCoil = 0x05;
 inline constexpr uint8_t kWriteSingleRegister = 0x06;
 inline constexpr uint8_t kWriteMultipleCoils = 0x0F;
 inline constexpr uint8_t kWriteMultipleRegisters = 0x10;
+inline constexpr uint8_t kReportServerId = 0x11;
+inline constexpr uint8_t kMaskWriteRegister = 0x16;
+inline constexpr uint8_t kReadWriteMultipleRegisters = 0x17;
+inline constexpr uint8_t kEncapsulatedInterface = 0x2B;
 }  // namespace function_code
+
+// The MEI type of read device identification under kEncapsulatedInterface.
+inline constexpr uint8_t kMeiReadDeviceIdentification = 0x0E;
 
 namespace exception_code {
 inline constexpr uint8_t kIllegalFunction = 0x01;
@@ -33,6 +40,9 @@ inline constexpr int kMaxReadBits = 2000;
 inline constexpr int kMaxReadRegisters = 125;
 inline constexpr int kMaxWriteBits = 1968;
 inline constexpr int kMaxWriteRegisters = 123;
+// The write half of read/write multiple registers; its read half reads at
+// most kMaxReadRegisters.
+inline constexpr int kMaxReadWriteWriteRegisters = 121;
 
 }  // namespace modbus_server::tcp
 

@@ -68,11 +68,18 @@ int RegistersReply(const MbapHeader& request, uint8_t functionCode,
   return kMbapHeaderBytes + 2 + 2 * count;
 }
 
+int PduReply(const MbapHeader& request, std::span<const uint8_t> pdu,
+             uint8_t* out) {
+  MODBUS_SERVER_REQUIRE(pdu.size() <= kMaxReplyBytes - kMbapHeaderBytes);
+  const int size = static_cast<int>(pdu.size());
+  std::copy(pdu.begin(), pdu.end(), out + PutHeader(request, size, out));
+  return kMbapHeaderBytes + size;
+}
+
 int WriteReply(const MbapHeader& request, std::span<const uint8_t> pdu,
                uint8_t* out) {
   MODBUS_SERVER_REQUIRE(pdu.size() >= 5);
-  std::copy(pdu.begin(), pdu.begin() + 5, out + PutHeader(request, 5, out));
-  return kMbapHeaderBytes + 5;
+  return PduReply(request, pdu.first(5), out);
 }
 
 }  // namespace modbus_server::tcp

@@ -52,6 +52,10 @@ int BitsReply(const MbapHeader& request, uint8_t functionCode,
 // The reply to a read of count registers. REQUIRES: count <= 125.
 int RegistersReply(const MbapHeader& request, uint8_t functionCode,
                    const uint16_t* words, int count, uint8_t* out);
+// A reply that carries pdu as it stands.
+// REQUIRES: pdu.size() <= kMaxReplyBytes - kMbapHeaderBytes.
+int PduReply(const MbapHeader& request, std::span<const uint8_t> pdu,
+             uint8_t* out);
 // The reply to a write: its first five PDU bytes, function code, address
 // and value or quantity. REQUIRES: pdu.size() >= 5.
 int WriteReply(const MbapHeader& request, std::span<const uint8_t> pdu,

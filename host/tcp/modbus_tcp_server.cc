@@ -222,7 +222,7 @@ void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
 
 std::string ModbusTcpServer::ServeRequests(Connection& connection,
                                            const std::string& peer) {
-  ClientSession session(gateway_, log_, peer);
+  ClientSession session(gateway_, options_.rules, log_, peer);
   FrameReader reader(connection.socket, options_.deadlines,
                      connection.shutDown);
   uint8_t reply[kMaxReplyBytes];

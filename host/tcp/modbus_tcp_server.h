@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/port/tcp_socket.h"
+#include "host/tcp/client_session.h"
 #include "host/tcp/frame_reader.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
@@ -39,6 +40,7 @@ struct ServerOptions {
   // At this many open connections a new client drops the longest-idle one.
   int maxConnections = 256;
   FrameDeadlines deadlines;
+  ServeRules rules;
 };
 
 class ModbusTcpServer {

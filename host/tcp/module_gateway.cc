@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <span>
 
 #include "host/records/record_access.h"
+#include "host/tcp/modbus_codes.h"
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
-
 uint32_t MonotonicMilliseconds() {
   const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
   const auto ms =
@@ -25,13 +26,29 @@ void ModuleGateway::Start(uint16_t updateTimeWord) {
   exports_.StartDevice();
 }
 
+std::string ModuleGateway::DeviceName() {
+  AttributeRecord record{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  exports_.GetAttributeEx(&record);
+  const char* name = record.deviceName;
+  return std::string(name, strnlen(name, sizeof record.deviceName));
+}
+
 ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
                                uint32_t address, uint16_t count,
                                std::span<uint16_t> words) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ReadHeld(lock, unit, functionCode, address, count, words);
+}
+
+ReadResult ModuleGateway::ReadHeld(const std::unique_lock<std::mutex>& held,
+                                   uint8_t unit, uint8_t functionCode,
+                                   uint32_t address, uint16_t count,
+                                   std::span<uint16_t> words) {
+  MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
   MODBUS_SERVER_REQUIRE(uint64_t{address} + count <= 65536);
   MODBUS_SERVER_REQUIRE(words.size() >= count);
   const uint32_t end = address + count;
-  std::unique_lock<std::mutex> lock(mutex_);
   const uint32_t now = clock_();
   for (uint32_t block = address - address % kReadBlockWords; block < end;
        block += kReadBlockWords) {
@@ -39,7 +56,7 @@ ReadResult ModuleGateway::Read(uint8_t unit, uint8_t functionCode,
         {CommandRead, functionCode, unit, block, kReadBlockWords, now});
     const uint32_t from = std::max(address, block);
     const uint32_t to = std::min(end, block + kReadBlockWords);
-    const ReadResult result = ReadBlock(lock, request, from, to, words);
+    const ReadResult result = ReadBlock(held, request, from, to, words);
     if (result != ReadResult::kWords) return result;
     words = words.subspan(to - from);
   }
@@ -71,12 +88,50 @@ ReadResult ModuleGateway::ReadBlock(const std::unique_lock<std::mutex>& held,
 
 void ModuleGateway::Write(uint8_t unit, uint8_t functionCode, uint32_t address,
                           uint16_t count, const uint16_t* words) {
-  MODBUS_SERVER_REQUIRE(count <= MaxRequestWords);
-  std::lock_guard<std::mutex> lock(mutex_);
-  RequestRecord request = records::BuildRequest(
-      {CommandWrite, functionCode, unit, address, count, clock_()},
-      std::span(words, count));
+  std::unique_lock<std::mutex> lock(mutex_);
+  WriteHeld(lock, unit, functionCode, address, std::span(words, count));
+}
+
+void ModuleGateway::WriteHeld(const std::unique_lock<std::mutex>& held,
+                              uint8_t unit, uint8_t functionCode,
+                              uint32_t address,
+                              std::span<const uint16_t> words) {
+  MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
+  MODBUS_SERVER_REQUIRE(words.size() <= MaxRequestWords);
+  RequestRecord request =
+      records::BuildRequest({CommandWrite, functionCode, unit, address,
+                             static_cast<uint16_t>(words.size()), clock_()},
+                            words);
   exports_.OutputFilter(&request);
+}
+
+ReadResult ModuleGateway::WriteThenRead(uint8_t unit, uint32_t writeAddress,
+                                        std::span<const uint16_t> writeWords,
+                                        uint32_t readAddress,
+                                        uint16_t readCount,
+                                        std::span<uint16_t> words) {
+  MODBUS_SERVER_REQUIRE(writeAddress + writeWords.size() <= 65536);
+  std::unique_lock<std::mutex> lock(mutex_);
+  WriteHeld(lock, unit, function_code::kWriteMultipleRegisters, writeAddress,
+            writeWords);
+  return ReadHeld(lock, unit, function_code::kReadHoldingRegisters, readAddress,
+                  readCount, words);
+}
+
+ReadResult ModuleGateway::ChangeRegister(
+    uint8_t unit, uint32_t address,
+    const std::function<uint16_t(uint16_t)>& change) {
+  MODBUS_SERVER_REQUIRE(address < 65536);
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint16_t value = 0;
+  const ReadResult result =
+      ReadHeld(lock, unit, function_code::kReadHoldingRegisters, address, 1,
+               {&value, 1});
+  if (result != ReadResult::kWords) return result;
+  const uint16_t changed = change(value);
+  WriteHeld(lock, unit, function_code::kWriteSingleRegister, address,
+            {&changed, 1});
+  return ReadResult::kWords;
 }
 
 void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "host/loader/module_loader.h"
 
@@ -60,6 +61,9 @@ class ModuleGateway {
   // Calls InitEx with the update-time word, then StartDevice.
   void Start(uint16_t updateTimeWord);
 
+  // The device name of the module's attribute record.
+  std::string DeviceName();
+
   // Reads count words at address of the area of functionCode on unit into
   // words, through the blocks that hold them, each issued again at once
   // while its reply is empty, up to kReadAttempts in all.
@@ -72,10 +76,36 @@ class ModuleGateway {
   void Write(uint8_t unit, uint8_t functionCode, uint32_t address,
              uint16_t count, const uint16_t* words);
 
+  // Writes writeWords into the holding registers of unit from
+  // writeAddress, then reads readCount of them from readAddress into
+  // words, as one step: no other call comes between.
+  // REQUIRES: writeAddress + writeWords.size() <= 65536 and
+  // writeWords.size() <= MaxRequestWords; readAddress + readCount <= 65536;
+  // words.size() >= readCount.
+  ReadResult WriteThenRead(uint8_t unit, uint32_t writeAddress,
+                           std::span<const uint16_t> writeWords,
+                           uint32_t readAddress, uint16_t readCount,
+                           std::span<uint16_t> words);
+
+  // Reads the holding register at address of unit and writes
+  // change(value) into it, as one step. kNoWords (and no write) when the
+  // register cannot be read. REQUIRES: address < 65536.
+  ReadResult ChangeRegister(uint8_t unit, uint32_t address,
+                            const std::function<uint16_t(uint16_t)>& change);
+
   // Erases the whole area of functionCode on unit.
   void Erase(uint8_t unit, uint8_t functionCode);
 
  private:
+  // Read and Write, for a caller that holds the lock: REQUIRES: held holds
+  // mutex_, and what Read or Write requires.
+  ReadResult ReadHeld(const std::unique_lock<std::mutex>& held, uint8_t unit,
+                      uint8_t functionCode, uint32_t address, uint16_t count,
+                      std::span<uint16_t> words);
+  void WriteHeld(const std::unique_lock<std::mutex>& held, uint8_t unit,
+                 uint8_t functionCode, uint32_t address,
+                 std::span<const uint16_t> words);
+
   // Issues the block read in request and copies the block's words from
   // address up to end into words. REQUIRES: held holds mutex_; request
   // reads a whole block and [address, end) lies in it;

@@ -54,6 +54,10 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
   tooManyRegisters[0] = 16;
   tooManyRegisters[4] = 124;
   tooManyRegisters[5] = 248;
+  // Read/write multiple registers writing 122 registers, one more than it
+  // may, with a byte count and length field that agree.
+  Bytes writesTooMany = {23, 0, 0, 0, 1, 0, 0, 0, 122, 244};
+  writesTooMany.resize(writesTooMany.size() + 244, 0);
   // The longest length field taken as Modbus, and one byte more.
   const Bytes longest(261, 0x41), tooLong(262, 0x41);
   const HostileCase cases[] = {
@@ -72,7 +76,8 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
       {"124 registers", Frame(20, tooManyRegisters), 3, true},
       {"function 0", Frame(20, {0, 0, 0, 0, 1}), 1, true},
       {"function 7", Frame(20, {7}), 1, true},
-      {"function 17", Frame(20, {17}), 1, true},
+      {"function 17", Frame(20, {17}), 0, true},
+      {"function 17 with data", Frame(20, {17, 0}), 3, true},
       {"function 0x41", Frame(20, {0x41}), 1, true},
       {"function 8 with data", Frame(20, {8, 0, 0, 0xA5, 0x37}), 1, true},
       {"function 9 with data", Frame(20, {9, 1, 2, 3}), 1, true},
@@ -81,7 +86,25 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
       {"function 21 with data",
        Frame(20, {21, 9, 6, 0, 1, 0, 0, 0, 1, 0x12, 0x34}), 1, true},
       {"function 24 with data", Frame(20, {24, 0, 4}), 1, true},
-      {"function 43/14", Frame(20, {43, 14, 1, 0}), 1, true},
+      {"function 43/14", Frame(20, {43, 14, 1, 0}), 0, true},
+      {"function 43/14, object 2 alone", Frame(20, {43, 14, 4, 2}), 0, true},
+      {"function 43/14, object 3 alone", Frame(20, {43, 14, 4, 3}), 2, true},
+      {"function 43/14, read code 5", Frame(20, {43, 14, 5, 0}), 3, true},
+      {"function 43/14, a byte more", Frame(20, {43, 14, 1, 0, 0}), 3, true},
+      {"function 43/13", Frame(20, {43, 13, 0, 0}), 1, true},
+      {"function 43 alone", Frame(20, {43}), 1, true},
+      {"function 22, a byte short", Frame(20, {22, 0, 0, 0, 0xFF, 0}), 3, true},
+      {"function 23 reading 126",
+       Frame(20, {23, 0, 0, 0, 126, 0, 0, 0, 1, 2, 0, 1}), 3, true},
+      {"function 23 reading 0",
+       Frame(20, {23, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 1}), 3, true},
+      {"function 23 writing 122", Frame(20, writesTooMany), 3, true},
+      {"function 23, byte count 4 for 1",
+       Frame(20, {23, 0, 0, 0, 1, 0, 0, 0, 1, 4, 0, 1}), 3, true},
+      {"function 23 reading past 65535",
+       Frame(20, {23, 0xFF, 0xFF, 0, 2, 0, 0, 0, 1, 2, 0, 1}), 2, true},
+      {"function 23 writing past 65535",
+       Frame(20, {23, 0, 0, 0, 1, 0xFF, 0xFF, 0, 2, 4, 0, 1, 0, 2}), 2, true},
       {"function 65 with data", Frame(20, {65, 1, 2, 3, 4, 5}), 1, true},
       {"longest length field", Frame(20, longest), 1, true},
       {"length field too short", Frame(20, kReadOneRegister, 3), 3, false},
@@ -109,7 +132,7 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
 
 TEST(HostileInput, RepliesCarryTheTransactionIdentifier) {
   RawConnection connection;
-  Bytes unserved = Frame(20, {43, 14, 1, 0});
+  Bytes unserved = Frame(20, {43, 13, 0, 0});
   unserved[0] = 0xAB;
   unserved[1] = 0xCD;
   ASSERT_TRUE(connection.Send(unserved));
@@ -125,14 +148,14 @@ TEST(HostileInput, RepliesCarryTheTransactionIdentifier) {
 TEST(HostileInput, BackToBackRequestsInOneSend) {
   RawConnection connection;
   Bytes batch = Frame(20, {6, 0, 9, 0x12, 0x34});
-  for (const Bytes& next : {Frame(20, {3, 0, 9, 0, 1}), Frame(20, {17}),
+  for (const Bytes& next : {Frame(20, {3, 0, 9, 0, 1}), Frame(20, {7}),
                             Frame(20, {3, 0, 9, 0, 1})}) {
     batch.insert(batch.end(), next.begin(), next.end());
   }
   ASSERT_TRUE(connection.Send(batch));
   EXPECT_EQ(connection.Receive(), Frame(20, {6, 0, 9, 0x12, 0x34}));
   EXPECT_EQ(connection.Receive(), Frame(20, {3, 2, 0x12, 0x34}));
-  EXPECT_EQ(connection.Receive(), Frame(20, {17 | 0x80, 1}));
+  EXPECT_EQ(connection.Receive(), Frame(20, {7 | 0x80, 1}));
   EXPECT_EQ(connection.Receive(), Frame(20, {3, 2, 0x12, 0x34}));
 }
 

@@ -89,8 +89,8 @@ def check(condition, what, server):
 def frames_answered_or_closed(server):
     cases = [
         ("a write", frame(write_register()), 0),
-        ("report server id (unserved)", frame(b"\x11"), 1),
-        ("device identification (unserved)", frame(b"\x2b\x0e\x01\x00"), 1),
+        ("read exception status (unserved)", frame(b"\x07"), 1),
+        ("CANopen general reference (unserved)", frame(b"\x2b\x0d\x00"), 1),
         ("126 registers", frame(read_registers(0, 126)), 3),
         ("a range past 65535", frame(read_registers(65535, 2)), 2),
         ("an exception code as request", frame(b"\x83\x00\x00\x00\x01"),
@@ -199,7 +199,7 @@ def main():
         half_request_and_idle(server, idle_timeout_s)
         for text in ("protocol identifier 1 is not Modbus; closing",
                      "function code 131 is no request; closing",
-                     "refused unit 1 function 17: illegal function",
+                     "refused unit 1 function 7: illegal function",
                      "request not whole within its deadline; dropped",
                      "no request within the idle timeout; closed"):
             check(logged(server, text), "no log line: " + text, server)

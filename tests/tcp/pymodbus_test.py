@@ -17,7 +17,8 @@ import threading
 from pymodbus.client import AsyncModbusTcpClient, ModbusTcpClient
 from pymodbus.diag_message import ReturnQueryDataRequest
 from pymodbus.mei_message import ReadDeviceInformationRequest
-from pymodbus.other_message import ReadExceptionStatusRequest
+from pymodbus.other_message import (GetCommEventCounterRequest,
+                                     ReadExceptionStatusRequest)
 from pymodbus.pdu import ExceptionResponse
 
 from serve_process import ServeProcess
@@ -81,7 +82,7 @@ def exercise(port):
     # serves after each.
     for request in (ReadExceptionStatusRequest(unit=1),
                     ReturnQueryDataRequest(0xA537, unit=1),
-                    ReadDeviceInformationRequest(unit=1)):
+                    GetCommEventCounterRequest(unit=1)):
         check(exception_code(client.execute(request)) == ILLEGAL_FUNCTION,
               "function %d" % request.function_code)
         check(client.read_holding_registers(2, 1, slave=1).registers ==
@@ -138,9 +139,8 @@ async def every_table(port):
           == [i % 7 == 0 for i in range(2000)], "2000 discrete inputs")
     check(exception_code(await client.read_holding_registers(
         65535, 2, slave=5)) == ILLEGAL_DATA_ADDRESS, "read past 65535")
-    check(exception_code(await client.execute(
-        ReadDeviceInformationRequest(unit=5))) == ILLEGAL_FUNCTION,
-          "device identification")
+    check((await client.execute(ReadDeviceInformationRequest(
+        unit=5))).information[1] == b"MODBUS SERVER", "device identification")
     check((await client.read_holding_registers(0, 2, slave=5)).registers ==
           words[:2], "registers after the refusal")
     await client.close()

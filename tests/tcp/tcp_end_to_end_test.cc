@@ -135,21 +135,40 @@ TEST(TcpEndToEnd, RefusedReadsGetExceptions) {
   EXPECT_EQ(word, 9);
 }
 
-TEST(TcpEndToEnd, FunctionCodesTheModuleDoesNotServe) {
+// libmodbus's own client for the codes that combine a write with a read:
+// FC 23 writes before it reads, FC 22 applies its masks to the register.
+TEST(TcpEndToEnd, ReadWriteAndMaskWrite) {
+  Client client(9);
+  const uint16_t stored[] = {11, 22, 33};
+  ASSERT_EQ(modbus_write_registers(client.get(), 0, 3, stored), 3);
+  const uint16_t written[] = {44, 55};
+  uint16_t read[3];
+  ASSERT_EQ(
+      modbus_write_and_read_registers(client.get(), 1, 2, written, 0, 3, read),
+      3);
+  EXPECT_EQ(std::vector<uint16_t>(read, read + 3),
+            (std::vector<uint16_t>{11, 44, 55}));
+  ASSERT_EQ(modbus_mask_write_register(client.get(), 0, 0x00F2, 0x0025), 1);
+  // (11 AND 0x00F2) OR (0x0025 AND NOT 0x00F2) = 0x02 | 0x05.
+  EXPECT_EQ(ReadRegisters(client, 0, 1), (std::vector<uint16_t>{0x07}));
+}
+
+TEST(TcpEndToEnd, FunctionCodesThatStayUnserved) {
   Client client(9);
   const uint16_t stored[] = {11, 22};
   ASSERT_EQ(modbus_write_registers(client.get(), 0, 2, stored), 2);
-  uint16_t words[2] = {1, 2};
-  uint16_t out[2];
-  EXPECT_EQ(
-      modbus_write_and_read_registers(client.get(), 0, 2, words, 0, 2, out),
-      -1);
-  EXPECT_EQ(errno, EMBXILFUN);
-  EXPECT_EQ(modbus_mask_write_register(client.get(), 0, 0xFF, 0), -1);
-  EXPECT_EQ(errno, EMBXILFUN);
-  uint8_t id[64];
-  EXPECT_EQ(modbus_report_slave_id(client.get(), sizeof id, id), -1);
-  EXPECT_EQ(errno, EMBXILFUN);
+  // Read exception status (7) and diagnostics (8), as raw requests.
+  for (const std::vector<uint8_t>& pdu :
+       {std::vector<uint8_t>{9, 0x07},
+        std::vector<uint8_t>{9, 0x08, 0, 0, 1, 2}}) {
+    ASSERT_GT(modbus_send_raw_request(client.get(), pdu.data(),
+                                      static_cast<int>(pdu.size())),
+              0);
+    uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+    ASSERT_EQ(modbus_receive_confirmation(client.get(), reply), 9);
+    EXPECT_EQ(reply[7], pdu[1] | 0x80);
+    EXPECT_EQ(reply[8], MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+  }
   // The connection still serves.
   EXPECT_EQ(ReadRegisters(client, 0, 2), (std::vector<uint16_t>{11, 22}));
 }

@@ -123,11 +123,11 @@ async function severalUnits(port) {
 async function unservedThenNormal(port) {
   const client = await connect(port, 1);
   const unserved = [
-    () => client.readDeviceIdentification(1, 0),           // 43/14
+    () => client.customFunction(0x2b, [0x0d, 0, 0]),      // 43/13 (CANopen)
     () => client.customFunction(8, [0, 0, 0xa5, 0x37]),   // diagnostics
     () => client.readFileRecords(4, 1),                    // 20
     () => client.customFunction(65, [1, 2, 3]),
-    () => client.maskWriteRegister(0, 0xff, 0),            // 22
+    () => client.customFunction(7, []),                    // exception status
   ];
   for (const request of unserved) {
     assert.strictEqual(await exceptionOf(request()), ILLEGAL_FUNCTION);
