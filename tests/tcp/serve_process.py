@@ -16,6 +16,11 @@ import sys
 import threading
 
 
+# The start-up line: "listening on 127.0.0.1:PORT", or on "[::1]:PORT".
+LISTENING = re.compile(
+    r" listening on (?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):(\d+)$")
+
+
 def mbhost_command(mbhost, *args):
     """The command line that runs mbhost with args."""
     launcher = os.environ.get("MBHOST_LAUNCHER", "")
@@ -32,21 +37,32 @@ def on_windows():
 
 
 class ServeProcess:
+    """`mbhost serve --port 0` with options; host and port are the address
+    of its start-up line, and log holds every line it wrote to stderr."""
+
     def __init__(self, mbhost, module, *options, preexec_fn=None):
         self.process = subprocess.Popen(
             mbhost_command(mbhost, "--module", module, "serve", "--port", "0",
                            *options),
             stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
-        line = self.process.stderr.readline()
-        match = re.search(r" listening on 127\.0\.0\.1:(\d+)$", line.strip())
-        if not match:
-            self.process.kill()
-            sys.exit("server did not start: " + line +
-                     self.process.stderr.read())
-        self.port = int(match.group(1))
+        # Lines before the start-up line (a warning) are kept in the log.
+        self.log = []
+        while True:
+            line = self.process.stderr.readline()
+            match = LISTENING.search(line.strip())
+            if match:
+                break
+            self.log.append(line)
+            if not line or len(self.log) > 20:
+                self.process.kill()
+                sys.exit("server did not start: " + "".join(self.log) +
+                         self.process.stderr.read())
+        # The address as a socket takes it: an IPv6 one without brackets.
+        self.host = match.group(1) or match.group(2)
+        self.port = int(match.group(3))
+        self.log.append(line)
         # Keep reading the log so that the server never blocks on a full
         # pipe.
-        self.log = []
         self._reader = threading.Thread(
             target=lambda: self.log.extend(self.process.stderr))
         self._reader.start()
