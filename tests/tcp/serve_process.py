@@ -37,13 +37,13 @@ def on_windows():
 
 
 class ServeProcess:
-    """`mbhost serve --port 0` with options; host and port are the address
-    of its start-up line, and log holds every line it wrote to stderr."""
+    """`mbhost serve --port 0` (or another port) with options; host and
+    port are the address of its start-up line, and log holds every line it wrote to stderr."""
 
-    def __init__(self, mbhost, module, *options, preexec_fn=None):
+    def __init__(self, mbhost, module, *options, preexec_fn=None, port=0):
         self.process = subprocess.Popen(
-            mbhost_command(mbhost, "--module", module, "serve", "--port", "0",
-                           *options),
+            mbhost_command(mbhost, "--module", module, "serve", "--port",
+                           str(port), *options),
             stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
         # Lines before the start-up line (a warning) are kept in the log.
         self.log = []
