@@ -42,14 +42,21 @@ def check(condition, what, server=None):
         raise AssertionError(what + log)
 
 
-def module_version(mbhost, module):
-    """The module's version text as `mbhost --version` shows it."""
-    shown = subprocess.run(mbhost_command(mbhost, "--module", module,
-                                          "--version"),
-                           capture_output=True, text=True, timeout=60)
-    match = re.search(r"^MODBUS_SERVER (\S+)", shown.stdout, re.MULTILINE)
-    check(match is not None, "no module version in: " + shown.stdout)
-    return match.group(1).encode()
+class ModuleVersion:
+    """The module's version text as `mbhost --version` shows it, asked for
+    at once and read when needed: under an emulator each start of mbhost
+    takes seconds, which this overlaps with the server's."""
+
+    def __init__(self, mbhost, module):
+        self.process = subprocess.Popen(
+            mbhost_command(mbhost, "--module", module, "--version"),
+            stdout=subprocess.PIPE, text=True)
+
+    def text(self):
+        shown = self.process.communicate(timeout=60)[0]
+        match = re.search(r"^MODBUS_SERVER (\S+)", shown, re.MULTILINE)
+        check(match is not None, "no module version in: " + shown)
+        return match.group(1).encode()
 
 
 def read_write_pdu(read_address, read_quantity, write_address, values,
@@ -371,7 +378,7 @@ def read_only(mbhost, module, version):
 
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
-    version = module_version(mbhost, module)
+    asked = ModuleVersion(mbhost, module)
     with ServeProcess(mbhost, module) as server:
         client = ModbusTcpClient("127.0.0.1", port=server.port, timeout=3)
         check(client.connect(), "connect")
@@ -379,6 +386,7 @@ def main():
         read_write_limits(server)
         mask_write(server, client)
         mask_write_race(server)
+        version = asked.text()
         identification(server, client, version)
         still_refused(server)
         client.close()
