@@ -3,6 +3,10 @@ address-space limit that leaves room for one client thread, a second client
 is refused and logged, the first is still served, and once it has gone a
 new client is served again. Then a clean stop on SIGTERM.
 
+Under the same limit, 20 clients that each take a reply and stay idle,
+held open, and a newcomer after them: each is served at once, not after
+the idle timeout, and the idle ones are closed.
+
 Usage: thread_limit_test.py MBHOST MODULE
 """
 
@@ -51,6 +55,45 @@ def wait_for(log, text):
     return False
 
 
+def closed_within(connection, seconds):
+    """Whether the server closed connection within seconds."""
+    connection.settimeout(seconds)
+    try:
+        while connection.recv(64):
+            pass
+    except ConnectionResetError:
+        pass
+    except socket.timeout:
+        return False
+    return True
+
+
+def idle_crowd(server, count=20):
+    """Clients that each take their reply and stay idle, held open: when a
+    newcomer's thread cannot start, the server drops the longest-idle one
+    and starts the thread again, so every newcomer is served at once, and
+    at the end only the last of them is left."""
+    idle = []
+    for i in range(count):
+        connection = connect(server.port)
+        start = time.monotonic()
+        served = answers(connection)
+        took = time.monotonic() - start
+        assert served, "idle client %d of %d not served" % (i + 1, count)
+        # Far less than the 60 s idle timeout that would otherwise make
+        # room.
+        assert took < 5, "idle client %d served after %.1f s" % (i + 1, took)
+        idle.append(connection)
+    newcomer = connect(server.port)
+    assert answers(newcomer), "a client beside %d idle ones" % count
+    for i, connection in enumerate(idle):
+        assert closed_within(connection, 5), \
+            "idle client %d of %d still open" % (i + 1, count)
+    assert answers(newcomer), "the newcomer after the drops"
+    for connection in (*idle, newcomer):
+        connection.close()
+
+
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
     with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:
@@ -70,6 +113,8 @@ def main():
         assert answers(third), "a new client after the first left"
         third.close()
         second.close()
+    with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:
+        idle_crowd(server)
     print("thread limit test passed")
 
 
