@@ -257,8 +257,8 @@ def mask_write_race(server, register=500, cycles=56):
                         return
                 value = read_back(link, register, 1)[0]
                 if value & own != own:
-                    failures.append("bits %04x of %04x lost: %04x" %
-                                    (own, 0xFFFF, value))
+                    failures.append("of the bits %04x, some lost: the "
+                                    "register holds %04x" % (own, value))
                     return
 
     threads = [threading.Thread(target=owner, args=(range(0, 8),)),
