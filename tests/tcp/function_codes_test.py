@@ -34,6 +34,8 @@ DEVICE_NAME = b"MODBUS SERVER"
 VENDOR_NAME = b"MODBUS_SERVER"
 # A unit whose holding registers nothing writes.
 UNTOUCHED_UNIT = 77
+# A unit whose first write is an FC 23.
+FRESH_UNIT = 78
 
 
 def check(condition, what, server=None):
@@ -168,6 +170,14 @@ def read_write_order(server, client):
     check(not reply.isError() and
           reply.registers == [100, 101, 7, 8, 104, 105],
           "FC 23 read around its write: %r" % (reply,), server)
+    # On a unit that nothing has written yet: the read finds the words
+    # that the write just put there.
+    reply = client.readwrite_registers(read_address=60, read_count=2,
+                                       write_address=60,
+                                       write_registers=[0xBEEF, 0x0001],
+                                       unit=FRESH_UNIT)
+    check(not reply.isError() and reply.registers == [0xBEEF, 0x0001],
+          "FC 23 on a unit not yet written: %r" % (reply,), server)
     # Raw: both halves at their largest, and the reply byte for byte.
     values = [(i * 613) & 0xFFFF for i in range(121)]
     with Exchange(server.port) as link:
