@@ -169,7 +169,8 @@ def read_write_order(server, client):
                                        write_registers=[7, 8], unit=1)
     check(not reply.isError() and
           reply.registers == [100, 101, 7, 8, 104, 105],
-          "FC 23 read around its write: %r" % (reply,), server)
+          "FC 23 read around its write: %r" %
+          (getattr(reply, "registers", reply),), server)
     # On a unit that nothing has written yet: the read finds the words
     # that the write just put there.
     reply = client.readwrite_registers(read_address=60, read_count=2,
@@ -177,7 +178,8 @@ def read_write_order(server, client):
                                        write_registers=[0xBEEF, 0x0001],
                                        unit=FRESH_UNIT)
     check(not reply.isError() and reply.registers == [0xBEEF, 0x0001],
-          "FC 23 on a unit not yet written: %r" % (reply,), server)
+          "FC 23 on a unit not yet written: %r" %
+          (getattr(reply, "registers", reply),), server)
     # Raw: both halves at their largest, and the reply byte for byte.
     values = [(i * 613) & 0xFFFF for i in range(121)]
     with Exchange(server.port) as link:
