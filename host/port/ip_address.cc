@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "host/port/socket_address.h"
 #include "host/port/tcp_socket.h"
@@ -14,6 +15,18 @@ namespace {
 // The first 12 bytes of an IPv4 address seen through IPv6.
 constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0,    0,
                                        0, 0, 0, 0, 0xFF, 0xFF};
+
+// address, with an IPv4 address seen through IPv6 turned into it.
+IpAddress Unmapped(IpAddress address) {
+  if (address.v6 &&
+      std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix),
+                 address.bytes.begin())) {
+    IpAddress v4;
+    std::copy_n(address.bytes.begin() + 12, 4, v4.bytes.begin());
+    return v4;
+  }
+  return address;
+}
 
 }  // namespace
 
@@ -32,7 +45,7 @@ bool ParseIpAddress(const std::string& text, IpAddress* address) {
       return false;
     }
   }
-  *address = parsed;
+  *address = Unmapped(parsed);
   return true;
 }
 
@@ -56,14 +69,9 @@ IpAddress FromSocketAddress(const sockaddr_storage& storage) {
     return address;
   }
   const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&v6.sin6_addr);
-  if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0) {
-    std::memcpy(address.bytes.data(), bytes + 12, 4);
-    return address;
-  }
   address.v6 = true;
-  std::memcpy(address.bytes.data(), bytes, 16);
-  return address;
+  std::memcpy(address.bytes.data(), &v6.sin6_addr, 16);
+  return Unmapped(address);
 }
 
 uint16_t PortOf(const sockaddr_storage& storage) {

@@ -38,8 +38,8 @@ struct IpAddress {
   bool IsLoopback() const;
 };
 
-// A numeric IPv4 address (dotted, four parts) or IPv6 address; false when
-// text is neither.
+// A numeric IPv4 address (dotted, four parts) or IPv6 address (one seen
+// through IPv6 taken as the IPv4 address); false when text is neither.
 bool ParseIpAddress(const std::string& text, IpAddress* address);
 // "a.b.c.d", or the IPv6 address in its shortest form.
 std::string AddressText(const IpAddress& address);
