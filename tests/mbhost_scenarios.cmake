@@ -98,8 +98,18 @@ mbhost_test(mbhost_serve_unknown_option 2 "unknown option --frobnicate"
   serve --frobnicate 1)
 mbhost_test(mbhost_serve_missing_module 2 "cannot load the module"
   --module no/such/MODBUS_SERVER.so serve --port 0)
-mbhost_test(mbhost_serve_bad_bind 2 "localhost: not a dotted IPv4 address"
-  serve --bind localhost --port 0)
+mbhost_test(mbhost_serve_bad_bind 2
+  "--bind example.org: not an IPv4 or IPv6 address, nor localhost"
+  serve --bind example.org --port 0)
+# An address that starts with 0 is that address, not every address.
+mbhost_test(mbhost_serve_zero_bind 2 "cannot listen on 0.1.2.3:0"
+  serve --bind 0.1.2.3 --port 0)
+mbhost_test(mbhost_serve_allow_past_prefix 2
+  "--allow 10.1.0.0/8: bits are set past the prefix \\(did you mean 10.0.0.0/8"
+  serve --allow 10.1.0.0/8 --port 0)
+mbhost_test(mbhost_serve_allow_long_prefix 2
+  "--allow ::1/129: the prefix length must be a number from 0 to 128"
+  serve --allow ::1/129 --port 0)
 # An address that this machine does not have.
 mbhost_test(mbhost_serve_foreign_bind 2 "cannot listen on 192.0.2.1"
   serve --bind 192.0.2.1 --port 0)

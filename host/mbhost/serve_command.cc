@@ -30,7 +30,9 @@ constexpr const char kUsage[] =
     "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM\n"
     "(on Windows: Ctrl-C, Ctrl-Break or closing the console), then exits\n"
     "with status 0.\n"
-    "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --bind ADDRESS       IPv4 or IPv6 address to listen on, or localhost\n"
+    "                       (127.0.0.1, the default); :: is every IPv6\n"
+    "                       address, 0.0.0.0 every IPv4 one\n"
     "  --port N             TCP port, 0 for any free one (default 1502)\n"
     "  --update-time-ms N   the update-time word, 0 to 65535 (default 1000)\n"
     "  --preload FILE       replay this scenario file before serving\n"
@@ -38,6 +40,9 @@ constexpr const char kUsage[] =
     "                       seconds, 0 for never (default 60)\n"
     "  --max-connections N  open connections, 1 to 4096; at the limit a new\n"
     "                       client drops the longest-idle one (default 256)\n"
+    "  --allow CIDR         serve only clients from this block (10.0.0.0/8,\n"
+    "                       192.168.1.7, fd00::/8, ::1); repeatable; any\n"
+    "                       other client is closed at once\n"
     "  --read-only          refuse every write (FC 5, 6, 15, 16, 22, 23)\n"
     "                       with exception 0x01; reads work as before\n"
     "  --quiet              no log line per connection or refused request\n"
@@ -65,7 +70,7 @@ std::optional<uint16_t> ParseWord(const std::string& text) {
 }
 
 bool TakesValue(const std::string& option) {
-  return option == "--bind" || option == "--port" ||
+  return option == "--bind" || option == "--allow" || option == "--port" ||
          option == "--update-time-ms" || option == "--preload" ||
          option == "--idle-timeout-s" || option == "--max-connections";
 }
@@ -98,6 +103,17 @@ bool SetNumber(const std::string& option, const std::string& value,
   return true;
 }
 
+// The address of --bind: a numeric IPv4 or IPv6 address, or localhost,
+// which is 127.0.0.1 (no name is looked up).
+bool ParseBindAddress(const std::string& text, port::IpAddress* address,
+                      std::string* error) {
+  if (port::ParseIpAddress(text == "localhost" ? "127.0.0.1" : text, address)) {
+    return true;
+  }
+  *error = "--bind " + text + ": not an IPv4 or IPv6 address, nor localhost";
+  return false;
+}
+
 // Fills *options from args; false with *error on bad usage.
 bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
                   std::string* error) {
@@ -121,7 +137,16 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
     }
     const std::string& value = args[++i];
     if (option == "--bind") {
-      options->server.bindAddress = value;
+      if (!ParseBindAddress(value, &options->server.bindAddress, error)) {
+        return false;
+      }
+    } else if (option == "--allow") {
+      tcp::AddressRange range;
+      if (!tcp::ParseAddressRange(value, &range, error)) {
+        *error = "--allow " + *error;
+        return false;
+      }
+      options->server.allowed.push_back(range);
     } else if (option == "--preload") {
       options->preloadPath = value;
     } else if (!SetNumber(option, value, options, error)) {
@@ -168,6 +193,21 @@ class StopRequest {
   tcp::ModbusTcpServer* server_ = nullptr;
 };
 
+// One warning when clients from beyond this machine may write: serve
+// listens on an address other than loopback with neither --allow nor
+// --read-only.
+void WarnIfOpen(const tcp::ServerOptions& options) {
+  if (options.bindAddress.IsLoopback() || !options.allowed.empty() ||
+      options.rules.readOnly) {
+    return;
+  }
+  std::cerr << "mbhost serve: warning: listening on "
+            << port::AddressText(options.bindAddress)
+            << ", not loopback, with neither --allow nor --read-only: any "
+               "peer that can reach this address may write every coil and "
+               "register of every unit\n";
+}
+
 int Serve(const GlobalOptions& global, const ServeOptions& options,
           StopRequest& stop) {
   std::string path;
@@ -192,7 +232,8 @@ int Serve(const GlobalOptions& global, const ServeOptions& options,
   }
   stop.Attach(&server);
   std::cerr << "mbhost serve: " << path << " listening on "
-            << options.server.bindAddress << ":" << server.port() << std::endl;
+            << server.ListeningOn() << std::endl;
+  WarnIfOpen(serverOptions);
   server.Run();
   stop.Attach(nullptr);
   std::cerr << "mbhost serve: stopped" << std::endl;

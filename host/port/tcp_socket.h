@@ -9,6 +9,7 @@
 #ifndef MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_
 #define MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,21 +27,47 @@ bool StartSockets(std::string* error);
 // The last socket error of the calling thread, as text.
 std::string LastSocketError();
 
-// Listens on address (dotted IPv4) and port (0: any free one), with room
-// for backlog connections not yet taken. The socket is non-blocking and not
+// An IPv4 or IPv6 address. An IPv4 address seen through IPv6
+// (::ffff:a.b.c.d) is taken as the IPv4 address.
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  // network order; IPv4 in the first 4
+
+  bool operator==(const IpAddress&) const = default;
+  // 127.0.0.0/8 or ::1.
+  bool IsLoopback() const;
+};
+
+// A numeric IPv4 address (dotted, four parts) or IPv6 address (one seen
+// through IPv6 taken as the IPv4 address); false when text is neither.
+bool ParseIpAddress(const std::string& text, IpAddress* address);
+// "a.b.c.d", or the IPv6 address in its shortest form.
+std::string AddressText(const IpAddress& address);
+// "a.b.c.d:port" or "[v6]:port".
+std::string EndpointText(const IpAddress& address, uint16_t port);
+
+// Listens on address and port (0: any free one), with room for backlog
+// connections not yet taken; an IPv6 socket takes IPv6 only, so that it
+// listens exactly where asked. The socket is non-blocking and not
 // inherited by child processes. Returns kNoSocket with *error on failure.
-SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
+SocketHandle ListenTcp(const IpAddress& address, uint16_t port, int backlog,
                        std::string* error);
 // The port that a listening socket is bound to.
 uint16_t BoundPort(SocketHandle listener);
+
+struct Peer {
+  IpAddress address;
+  uint16_t port = 0;
+};
 
 enum class AcceptFailure {
   kNoClient,        // none waiting, or it left before it was taken
   kOutOfResources,  // no descriptor, buffer or memory for it
 };
 // Takes one waiting client: a blocking socket, not inherited, with *peer
-// set to "address:port". On failure returns kNoSocket and sets *failure.
-SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
+// set to where it comes from. On failure returns kNoSocket and sets
+// *failure.
+SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
                           AcceptFailure* failure);
 
 struct ClientSocketOptions {

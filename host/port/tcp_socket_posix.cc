@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/port/socket_address.h"
 #include "host/port/tcp_socket.h"
 #include "util/contract.h"
 
@@ -29,27 +29,23 @@ bool StartSockets(std::string*) { return true; }
 
 std::string LastSocketError() { return std::strerror(errno); }
 
-SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
+SocketHandle ListenTcp(const IpAddress& address, uint16_t port, int backlog,
                        std::string* error) {
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-    *error = address + ": not a dotted IPv4 address";
-    return kNoSocket;
-  }
-  const int fd =
-      socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  socklen_t size = 0;
+  const sockaddr_storage where = ToSocketAddress(address, port, &size);
+  const int fd = socket(
+      where.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) {
     *error = std::string("cannot make a socket: ") + std::strerror(errno);
     return kNoSocket;
   }
   // A restarted server may bind while the last one's connections linger.
   SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+  if (address.v6) SetOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&where), size) != 0 ||
       listen(fd, backlog) != 0) {
-    *error = std::string("cannot listen on ") + address + ":" +
-             std::to_string(port) + ": " + std::strerror(errno);
+    *error = "cannot listen on " + EndpointText(address, port) + ": " +
+             std::strerror(errno);
     close(fd);
     return kNoSocket;
   }
@@ -57,13 +53,13 @@ SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
 }
 
 uint16_t BoundPort(SocketHandle listener) {
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   socklen_t size = sizeof bound;
   getsockname(Fd(listener), reinterpret_cast<sockaddr*>(&bound), &size);
-  return ntohs(bound.sin_port);
+  return PortOf(bound);
 }
 
-SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
+SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
                           AcceptFailure* failure) {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
@@ -76,12 +72,8 @@ SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
         starved ? AcceptFailure::kOutOfResources : AcceptFailure::kNoClient;
     return kNoSocket;
   }
-  char host[NI_MAXHOST] = "?";
-  char service[NI_MAXSERV] = "?";
-  getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host,
-              sizeof host, service, sizeof service,
-              NI_NUMERICHOST | NI_NUMERICSERV);
-  *peer = std::string(host) + ":" + service;
+  peer->address = FromSocketAddress(address);
+  peer->port = PortOf(address);
   return fd;
 }
 

@@ -4,6 +4,9 @@
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
+
+#include "host/port/socket_address.h"
 #include "host/port/tcp_socket.h"
 #include "util/contract.h"
 
@@ -69,16 +72,11 @@ bool StartSockets(std::string* error) {
 
 std::string LastSocketError() { return ErrorText(WSAGetLastError()); }
 
-SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
+SocketHandle ListenTcp(const IpAddress& address, uint16_t port, int backlog,
                        std::string* error) {
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-    *error = address + ": not a dotted IPv4 address";
-    return kNoSocket;
-  }
-  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  socklen_t size = 0;
+  const sockaddr_storage where = ToSocketAddress(address, port, &size);
+  const SOCKET socket = ::socket(where.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) {
     *error = "cannot make a socket: " + LastSocketError();
     return kNoSocket;
@@ -86,10 +84,11 @@ SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
   NotInherited(socket);
   // No other program may bind the same port while this one listens.
   SetOption(Handle(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, BOOL{TRUE});
-  if (bind(socket, reinterpret_cast<const sockaddr*>(&where), sizeof where) !=
-          0 ||
+  if (address.v6)
+    SetOption(Handle(socket), IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1});
+  if (bind(socket, reinterpret_cast<const sockaddr*>(&where), size) != 0 ||
       listen(socket, backlog) != 0 || !SetBlocking(socket, false)) {
-    *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+    *error = "cannot listen on " + EndpointText(address, port) + ": " +
              LastSocketError();
     closesocket(socket);
     return kNoSocket;
@@ -98,13 +97,13 @@ SocketHandle ListenTcp(const std::string& address, uint16_t port, int backlog,
 }
 
 uint16_t BoundPort(SocketHandle listener) {
-  sockaddr_in bound{};
+  sockaddr_storage bound{};
   int size = sizeof bound;
   getsockname(Raw(listener), reinterpret_cast<sockaddr*>(&bound), &size);
-  return ntohs(bound.sin_port);
+  return PortOf(bound);
 }
 
-SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
+SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
                           AcceptFailure* failure) {
   sockaddr_storage address{};
   int size = sizeof address;
@@ -120,12 +119,8 @@ SocketHandle AcceptClient(SocketHandle listener, std::string* peer,
   // A socket that accept makes inherits the listener's non-blocking mode.
   NotInherited(socket);
   SetBlocking(socket, true);
-  char host[NI_MAXHOST] = "?";
-  char service[NI_MAXSERV] = "?";
-  getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host,
-              sizeof host, service, sizeof service,
-              NI_NUMERICHOST | NI_NUMERICSERV);
-  *peer = std::string(host) + ":" + service;
+  peer->address = FromSocketAddress(address);
+  peer->port = PortOf(address);
   return Handle(socket);
 }
 

@@ -1,7 +1,10 @@
 #include "host/tcp/modbus_tcp_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "host/tcp/client_session.h"
@@ -22,6 +25,9 @@ constexpr port::ClientSocketOptions kClientOptions{
 // How long to wait before accepting again when the process had no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How long a new client waits at most for a dropped connection's thread to
+// end when there was no memory for its own.
+constexpr int64_t kRoomWaitMs = 1000;
 constexpr int kListenBacklog = 128;
 
 std::string CloseReason(FrameStatus status, const MbapHeader& header) {
@@ -114,10 +120,10 @@ void ModbusTcpServer::Stop() {
 }
 
 void ModbusTcpServer::AcceptOne() {
-  std::string peer;
+  port::Peer from;
   port::AcceptFailure failure{};
   const port::SocketHandle socket =
-      port::AcceptClient(listenSocket_, &peer, &failure);
+      port::AcceptClient(listenSocket_, &from, &failure);
   if (socket == port::kNoSocket) {
     if (failure == port::AcceptFailure::kOutOfResources) {
       // Make room as at the connection limit, then give the dropped
@@ -132,20 +138,73 @@ void ModbusTcpServer::AcceptOne() {
     }
     return;  // or the client left before we took it
   }
-  try {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (open_ >= static_cast<size_t>(options_.maxConnections)) {
-      DropLongestIdle(lock, "at the limit of " +
-                                std::to_string(options_.maxConnections) +
-                                " connections, for client " + peer);
+  if (!Allowed(from.address)) {
+    port::CloseSocket(socket);
+    try {
+      log_.Line("client " + port::EndpointText(from.address, from.port) +
+                ": not an allowed address; closed");
+    } catch (const std::exception&) {
     }
+    return;
+  }
+  try {
+    const std::string peer = port::EndpointText(from.address, from.port);
     port::SetClientOptions(socket, kClientOptions);
-    StartConnection(lock, socket, peer);
+    if (TryStart(socket, peer)) return;
+    // No thread for it: make room as at the connection limit, once.
+    MakeRoom("for lack of memory for client " + peer + "'s thread");
+    if (TryStart(socket, peer)) return;
+    port::CloseSocket(socket);
+    LogQuietly(log_, "refused a client: cannot start its connection");
   } catch (const std::exception& error) {
     port::CloseSocket(socket);
     LogQuietly(log_,
                "refused a client: cannot start its connection: ", error.what());
   }
+}
+
+bool ModbusTcpServer::TryStart(port::SocketHandle socket,
+                               const std::string& peer) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (open_ >= static_cast<size_t>(options_.maxConnections)) {
+    DropLongestIdle(lock, "at the limit of " +
+                              std::to_string(options_.maxConnections) +
+                              " connections, for client " + peer);
+  }
+  try {
+    StartConnection(lock, socket, peer);
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void ModbusTcpServer::MakeRoom(const std::string& why) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!DropLongestIdle(lock, why)) return;
+  }
+  // The dropped connection's thread gives its memory back once it has
+  // ended and been joined.
+  const int64_t giveUpMs = SteadyMilliseconds() + kRoomWaitMs;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!finished_.empty() || SteadyMilliseconds() >= giveUpMs) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ReapFinished();
+}
+
+bool ModbusTcpServer::Allowed(const port::IpAddress& address) const {
+  if (options_.allowed.empty()) return true;
+  return std::any_of(options_.allowed.begin(), options_.allowed.end(),
+                     [&address](const AddressRange& range) {
+                       return range.Contains(address);
+                     });
 }
 
 void ModbusTcpServer::StartConnection(const std::unique_lock<std::mutex>& held,
@@ -176,25 +235,31 @@ void ModbusTcpServer::StartConnection(const std::unique_lock<std::mutex>& held,
   }
 }
 
-void ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
+bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
                                       const std::string& why) {
   MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
+  const int64_t now = SteadyMilliseconds();
+  const int64_t grace = options_.deadlines.requestDeadlineMs;
+  // First a connection that has sent no request for longer than a request
+  // may take, then one that was answered and sits idle, last a newcomer
+  // still within its first request's deadline; oldest first within each.
+  const auto rank = [now, grace](const Connection& c) {
+    const int group = c.servedOne ? 1 : now - c.lastRequestMs >= grace ? 0 : 2;
+    return std::pair<int, int64_t>(group, c.lastRequestMs);
+  };
   Connection* victim = nullptr;
   for (auto& [id, connection] : connections_) {
     Connection& c = *connection;
     if (c.socket == port::kNoSocket || c.dropped) continue;
-    if (victim == nullptr || c.servedOne < victim->servedOne ||
-        (c.servedOne == victim->servedOne &&
-         c.lastRequestMs < victim->lastRequestMs)) {
-      victim = &c;
-    }
+    if (victim == nullptr || rank(c) < rank(*victim)) victim = &c;
   }
-  if (victim == nullptr) return;
+  if (victim == nullptr) return false;
   victim->shutDown = true;
   port::ShutdownSocket(victim->socket);
   victim->dropped = true;
   --open_;
   log_.Line("dropped the longest-idle connection " + why);
+  return true;
 }
 
 void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/port/tcp_socket.h"
+#include "host/tcp/address_range.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/frame_reader.h"
 #include "host/tcp/module_gateway.h"
@@ -35,8 +36,11 @@
 namespace modbus_server::tcp {
 
 struct ServerOptions {
-  std::string bindAddress = "127.0.0.1";  // dotted IPv4 address
-  uint16_t port = 1502;                   // 0: any free port
+  port::IpAddress bindAddress = {.v6 = false, .bytes = {127, 0, 0, 1}};
+  uint16_t port = 1502;  // 0: any free port
+  // A client from an address in none of these is closed at once; empty:
+  // every address may connect.
+  std::vector<AddressRange> allowed;
   // At this many open connections a new client drops the longest-idle one.
   int maxConnections = 256;
   FrameDeadlines deadlines;
@@ -61,6 +65,10 @@ class ModbusTcpServer {
     MODBUS_SERVER_REQUIRE(listenSocket_ != port::kNoSocket);
     return boundPort_;
   }
+  // "address:port" of what Listen bound. REQUIRES: Listen succeeded.
+  std::string ListeningOn() const {
+    return port::EndpointText(options_.bindAddress, port());
+  }
 
   // Serves clients until Stop, then closes every connection and returns
   // once their threads have ended. REQUIRES: Listen succeeded.
@@ -83,15 +91,27 @@ class ModbusTcpServer {
   };
 
   // Takes one client off the listening socket and starts its thread; a
-  // client whose thread cannot start is refused and logged.
+  // client whose thread cannot start, or whose address is not allowed, is
+  // refused and logged.
   void AcceptOne();
-  // Records a connection and starts its thread. Throws when either fails,
-  // leaving no record. REQUIRES: held holds mutex_.
+  bool Allowed(const port::IpAddress& address) const;
+  // Records a connection and starts its thread. Throws when either fails
+  // (std::system_error for the thread), leaving no record. REQUIRES: held holds
+  // mutex_.
   void StartConnection(const std::unique_lock<std::mutex>& held,
                        port::SocketHandle socket, const std::string& peer);
-  // Shuts down the longest-idle connection, one that never sent a request
-  // before one that did, and logs it with why. REQUIRES: held holds mutex_.
-  void DropLongestIdle(const std::unique_lock<std::mutex>& held,
+  // Starts the connection of a new client, at the connection limit after
+  // dropping the longest-idle one; false when its thread cannot start.
+  bool TryStart(port::SocketHandle socket, const std::string& peer);
+  // Drops the longest-idle connection and waits, briefly, for its thread to
+  // end and give back its memory.
+  void MakeRoom(const std::string& why);
+  // Shuts down one connection to make room, and logs it with why: one that
+  // has sent no request for longer than a request may take, else the one
+  // answered and idle longest, else the oldest newcomer still within its
+  // first request's deadline. False when there is none.
+  // REQUIRES: held holds mutex_.
+  bool DropLongestIdle(const std::unique_lock<std::mutex>& held,
                        const std::string& why);
   void ServeConnection(uint64_t id, Connection* connection, std::string peer);
   // Serves requests until the connection ends; returns why it ended.

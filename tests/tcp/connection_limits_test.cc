@@ -71,13 +71,15 @@ TEST(ConnectionLimits, TricklingRequestIsDroppedAtItsDeadline) {
 }
 
 TEST(ConnectionLimits, AtTheLimitANewClientDropsTheLongestIdle) {
-  ExtraServer server(Options(0, 2000, 3));
+  // Past 300 ms without a request a connection has missed the deadline of
+  // its first request.
+  ExtraServer server(Options(0, 300, 3));
   RawConnection served(server.port());
   ASSERT_TRUE(Answers(served));
   RawConnection silentFirst(server.port());
   std::this_thread::sleep_for(milliseconds(20));
   RawConnection silentSecond(server.port());
-  std::this_thread::sleep_for(milliseconds(20));
+  std::this_thread::sleep_for(milliseconds(400));
   // The fourth client is served; the silent connection that came first
   // goes, not the one that has sent requests.
   RawConnection fourth(server.port());
@@ -96,6 +98,21 @@ TEST(ConnectionLimits, AtTheLimitANewClientDropsTheLongestIdle) {
   EXPECT_EQ(fourth.Receive(), std::nullopt);
   EXPECT_TRUE(Answers(served));
   EXPECT_TRUE(Answers(fifth));
+}
+
+// A client that has just connected and not yet sent its first request
+// keeps its place while a connection that was answered sits idle: a
+// client that connects for every poll is not dropped before it asks.
+TEST(ConnectionLimits, ANewcomerWithinItsFirstDeadlineGoesLast) {
+  ExtraServer server(Options(0, 2000, 2));
+  RawConnection answered(server.port());
+  ASSERT_TRUE(Answers(answered));
+  RawConnection newcomer(server.port());
+  std::this_thread::sleep_for(milliseconds(20));
+  RawConnection third(server.port());
+  EXPECT_TRUE(Answers(third));
+  EXPECT_EQ(answered.Receive(), std::nullopt);
+  EXPECT_TRUE(Answers(newcomer));
 }
 
 // The server's end of a connection from local port: the socket of this

@@ -14,11 +14,14 @@ leaves it out too: the limit is a POSIX one.)
 import resource
 import socket
 import sys
+import time
 
 from serve_process import ServeProcess, on_windows
 
 TCP_REPAIR = 19  # linux/tcp.h
 CROWD = 300
+# The deadline of a request, from its connection's start for the first.
+REQUEST_DEADLINE_S = 2
 
 
 def limit_descriptors(descriptors):
@@ -46,15 +49,38 @@ def vanish(connection):
     return True
 
 
+def served_again(connection, value, port):
+    """A connection of the regular client that answers: connection, or,
+    when the crowd's arrival dropped it (newcomers still within their first
+    request's deadline keep their places before an answered, idle
+    connection), a new one. None when neither answers."""
+    try:
+        if answers(connection, value):
+            return connection
+    except OSError:
+        pass
+    connection.close()
+    again = connect(port)
+    return again if answers(again, value) else None
+
+
+def past_first_deadline():
+    """Waits until connections made so far have missed the deadline of
+    their first request, so that they go before any other."""
+    time.sleep(REQUEST_DEADLINE_S + 0.3)
+
+
 def out_of_descriptors(mbhost, module):
     with ServeProcess(mbhost, module, "--quiet",
                       preexec_fn=limit_descriptors(32)) as server:
         regular = connect(server.port)
         assert answers(regular, 1), "regular client"
         silent = [connect(server.port) for _ in range(40)]
+        past_first_deadline()
         with connect(server.port) as newcomer:
             assert answers(newcomer, 2), "new client without descriptors"
-        assert answers(regular, 3), "regular client without descriptors"
+        regular = served_again(regular, 3, server.port)
+        assert regular, "regular client without descriptors"
         regular.close()
         for connection in silent:
             connection.close()
@@ -70,16 +96,20 @@ def main():
         regular = connect(server.port)
         assert answers(regular, 1), "regular client"
         silent = [connect(server.port) for _ in range(CROWD)]
+        past_first_deadline()
         with connect(server.port) as newcomer:
             assert answers(newcomer, 2), "new client beside silent ones"
-        assert answers(regular, 3), "regular client beside silent ones"
+        regular = served_again(regular, 3, server.port)
+        assert regular, "regular client beside silent ones"
         for connection in silent:
             connection.close()
         vanished = [connect(server.port) for _ in range(CROWD)]
         if all(vanish(connection) for connection in vanished):
+            past_first_deadline()
             with connect(server.port) as newcomer:
                 assert answers(newcomer, 4), "new client beside half-open ones"
-            assert answers(regular, 5), "regular client beside half-open ones"
+            regular = served_again(regular, 5, server.port)
+            assert regular, "regular client beside half-open ones"
         else:
             print("TCP_REPAIR not permitted: half-open peers left out")
         regular.close()

@@ -155,10 +155,10 @@ def half_request_and_idle(server, idle_timeout_s):
 
 
 def eviction(server):
-    """At the limit of 3, the connection that never sent a request goes
-    first, then the one idle longest."""
+    """At the limit of 3, the connection that has sent no request past the
+    first request's deadline goes first, then the one idle longest."""
     silent = connect(server.port)
-    time.sleep(0.1)
+    time.sleep(REQUEST_DEADLINE_S + 0.2)
     served = []
     for _ in range(2):
         connection = connect(server.port)

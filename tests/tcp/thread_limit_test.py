@@ -1,7 +1,8 @@
 """`mbhost serve` when a connection's thread cannot be started: under an
 address-space limit that leaves room for one client thread, a second client
-is refused and logged, the first is still served, and once it has gone a
-new client is served again. Then a clean stop on SIGTERM.
+takes the place of the first, idle one, as at the connection limit: the
+first is dropped and logged, the second served at once, not after the
+idle timeout. Then a clean stop on SIGTERM.
 
 Under the same limit, 20 clients that each take a reply and stay idle,
 held open, and a newcomer after them: each is served at once, not after
@@ -100,19 +101,13 @@ def main():
         first = connect(server.port)
         assert answers(first), "first client"
         second = connect(server.port)
-        assert not answers(second), "second client was served"
-        assert wait_for(server.log,
-                        "refused a client: cannot start its connection"), \
-            "no log line for the refused client"
-        assert answers(first), "first client after the refusal"
-        first.close()
-        assert wait_for(server.log, "connection closed"), \
-            "first client not gone"
-        time.sleep(0.2)
-        third = connect(server.port)
-        assert answers(third), "a new client after the first left"
-        third.close()
+        assert answers(second), "second client not served"
+        assert wait_for(server.log, "dropped the longest-idle connection "
+                        "for lack of memory"), "no log line for the drop"
+        assert not answers(first), "the idle first client was not dropped"
+        assert answers(second), "second client after the drop"
         second.close()
+        first.close()
     with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:
         idle_crowd(server)
     print("thread limit test passed")
