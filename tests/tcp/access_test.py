@@ -12,6 +12,7 @@ start and stop takes a second or more.
 Usage: access_test.py MBHOST MODULE
 """
 
+import re
 import socket
 import subprocess
 import sys
@@ -68,9 +69,15 @@ def refused_at_once(server, host, source=None):
         return link.ask(WRITE) == CLOSED
 
 
+# The log line of a refused client: its address and why.
+NOT_ALLOWED = re.compile(r"not (an )?allowed")
+
+
 def logged_refusal(server, peer):
     time.sleep(0.3)  # the log line follows the close
-    return any("not allowed" in line and peer in line for line in server.log)
+    named = (" %s:" % peer, " [%s]:" % peer)
+    return any(NOT_ALLOWED.search(line) and any(n in line for n in named)
+               for line in server.log)
 
 
 def warnings_of(server):
