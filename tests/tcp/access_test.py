@@ -16,6 +16,7 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -96,6 +97,18 @@ def stop_all(servers, failed):
         list(pool.map(lambda s: s.kill() if failed else s.stop(), servers))
 
 
+def run_to_end(command):
+    """(exit status, stdout and stderr) of command, which must end within
+    60 s. The output goes through a file, not a pipe: a process that the
+    emulator starts beside the program (its server) may keep a pipe open
+    long after the program has ended."""
+    with tempfile.TemporaryFile("w+") as output:
+        status = subprocess.run(command, stdout=output, stderr=output,
+                                timeout=60).returncode
+        output.seek(0)
+        return status, output.read()
+
+
 def refusals_of_bad_usage(mbhost, module, ipv6):
     """serve exits with status 2 and a message naming the value, listening
     nowhere."""
@@ -112,18 +125,14 @@ def refusals_of_bad_usage(mbhost, module, ipv6):
 
     def run(case):
         options, text = case
-        result = subprocess.run(
-            mbhost_command(mbhost, "--module", module, "serve", "--port", "0",
-                           *options),
-            capture_output=True, text=True, timeout=60)
-        return options, text, result
+        return (options, text, *run_to_end(mbhost_command(
+            mbhost, "--module", module, "serve", "--port", "0", *options)))
 
     with ThreadPoolExecutor(len(cases)) as pool:
-        for options, text, result in pool.map(run, cases):
-            check(result.returncode == 2 and text in result.stderr,
-                  "serve %s: status %d, %r" % (" ".join(options),
-                                               result.returncode,
-                                               result.stderr))
+        for options, text, status, output in pool.map(run, cases):
+            check(status == 2 and text in output,
+                  "serve %s: status %d, %r" % (" ".join(options), status,
+                                               output))
 
 
 def main():
@@ -151,9 +160,17 @@ def main():
                              "--allow", "::2"],
             "ipv6 everywhere": ["--bind", "::"],
         })
-    refusals_of_bad_usage(mbhost, module, ipv6)
-    servers = dict(zip(option_lists,
-                       start_all(mbhost, module, list(option_lists.values()))))
+    # The refusals run beside the servers' start: under an emulator each
+    # start of mbhost takes about a second.
+    with ThreadPoolExecutor(1) as pool:
+        refusals = pool.submit(refusals_of_bad_usage, mbhost, module, ipv6)
+        servers = dict(zip(option_lists, start_all(
+            mbhost, module, list(option_lists.values()))))
+        try:
+            refusals.result()
+        except BaseException:
+            stop_all(list(servers.values()), True)
+            raise
     failed = True
     try:
         s = servers["ipv4 blocks"]

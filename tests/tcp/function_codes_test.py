@@ -50,12 +50,18 @@ class ModuleVersion:
     takes seconds, which this overlaps with the server's."""
 
     def __init__(self, mbhost, module):
+        # A file, not a pipe: a process that the emulator starts beside
+        # the program (its server) may keep a pipe open after it ended.
+        self.output = tempfile.TemporaryFile("w+")
         self.process = subprocess.Popen(
             mbhost_command(mbhost, "--module", module, "--version"),
-            stdout=subprocess.PIPE, text=True)
+            stdout=self.output)
 
     def text(self):
-        shown = self.process.communicate(timeout=60)[0]
+        self.process.wait(60)
+        self.output.seek(0)
+        shown = self.output.read()
+        self.output.close()
         match = re.search(r"^MODBUS_SERVER (\S+)", shown, re.MULTILINE)
         check(match is not None, "no module version in: " + shown)
         return match.group(1).encode()

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 
 # The start-up line: "listening on 127.0.0.1:PORT", or on "[::1]:PORT".
@@ -62,16 +63,29 @@ class ServeProcess:
         self.port = int(match.group(3))
         self.log.append(line)
         # Keep reading the log so that the server never blocks on a full
-        # pipe.
+        # pipe; a daemon, since under an emulator the pipe can outlive the
+        # server.
         self._reader = threading.Thread(
-            target=lambda: self.log.extend(self.process.stderr))
+            target=lambda: self.log.extend(self.process.stderr), daemon=True)
         self._reader.start()
+
+    def _take_last_lines(self, last_line, seconds):
+        """Waits, at most seconds, until the log holds every line that the
+        ended server wrote: until the pipe's end, or the line the server
+        writes last. Under Wine the emulator's own server process, which
+        the first program it runs starts, may hold the pipe open for
+        seconds after the program ended."""
+        deadline = time.monotonic() + seconds
+        while self._reader.is_alive() and time.monotonic() < deadline:
+            if last_line and self.log and last_line in self.log[-1]:
+                return
+            time.sleep(0.01)
 
     def stop(self):
         """The stop signal; the server must end by itself with status 0."""
         self.process.send_signal(stop_signal())
         status = self.process.wait(10)
-        self._reader.join(5)
+        self._take_last_lines("mbhost serve: stopped", 5)
         if status != 0:
             raise AssertionError("server status %d after %s" %
                                  (status, stop_signal().name))
@@ -79,7 +93,8 @@ class ServeProcess:
     def kill(self):
         """Ends the server at once and shows what it logged."""
         self.process.kill()
-        self._reader.join(5)
+        self.process.wait(10)
+        self._take_last_lines(None, 0.5)
         sys.stderr.write("".join(self.log))
 
     def __enter__(self):
