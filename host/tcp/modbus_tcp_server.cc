@@ -241,11 +241,13 @@ bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
   const int64_t now = SteadyMilliseconds();
   const int64_t grace = options_.deadlines.requestDeadlineMs;
   // First a connection that has sent no request for longer than a request
-  // may take, then one that was answered and sits idle, last a newcomer
-  // still within its first request's deadline; oldest first within each.
+  // may take since it connected; then the one whose last request (or, for
+  // a newcomer, its connection) is oldest. A newcomer still within its
+  // first request's deadline thus goes only after every connection that
+  // was answered before it came and has been idle since.
   const auto rank = [now, grace](const Connection& c) {
-    const int group = c.servedOne ? 1 : now - c.lastRequestMs >= grace ? 0 : 2;
-    return std::pair<int, int64_t>(group, c.lastRequestMs);
+    const bool squatter = !c.servedOne && now - c.lastRequestMs >= grace;
+    return std::pair<int, int64_t>(squatter ? 0 : 1, c.lastRequestMs);
   };
   Connection* victim = nullptr;
   for (auto& [id, connection] : connections_) {

@@ -107,9 +107,9 @@ class ModbusTcpServer {
   // end and give back its memory.
   void MakeRoom(const std::string& why);
   // Shuts down one connection to make room, and logs it with why: one that
-  // has sent no request for longer than a request may take, else the one
-  // answered and idle longest, else the oldest newcomer still within its
-  // first request's deadline. False when there is none.
+  // has sent no request for longer than a request may take since it
+  // connected, else the one whose last request (or connection) is oldest.
+  // False when there is none.
   // REQUIRES: held holds mutex_.
   bool DropLongestIdle(const std::unique_lock<std::mutex>& held,
                        const std::string& why);
