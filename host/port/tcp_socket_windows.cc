@@ -143,7 +143,9 @@ void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options) {
 
 const char* ClientOptionsNote() {
   return "before Windows 10 version 1703 a peer that vanished is given the "
-         "system's 10 keepalive probes, not 3, before it is dropped";
+         "system's 10 keepalive probes, not 3, before it is dropped; a "
+         "connection dropped to make room, or at the stop, ends within "
+         "250 ms, not at once";
 }
 
 WaitResult WaitReadable(std::span<const SocketHandle> sockets, int timeoutMs,
