@@ -56,8 +56,11 @@ TEST(HostileInput, AnsweredOrClosedAndStillServing) {
   tooManyRegisters[5] = 248;
   // Read/write multiple registers writing 122 registers, one more than it
   // may, with a byte count and length field that agree.
-  Bytes writesTooMany = {23, 0, 0, 0, 1, 0, 0, 0, 122, 244};
-  writesTooMany.resize(writesTooMany.size() + 244, 0);
+  Bytes writesTooMany(10 + 244, 0);
+  writesTooMany[0] = 23;
+  writesTooMany[4] = 1;
+  writesTooMany[8] = 122;
+  writesTooMany[9] = 244;
   // The longest length field taken as Modbus, and one byte more.
   const Bytes longest(261, 0x41), tooLong(262, 0x41);
   const HostileCase cases[] = {
