@@ -6,6 +6,7 @@ reply."""
 
 import socket
 import struct
+import time
 
 CLOSED = "closed"
 
@@ -60,6 +61,20 @@ def receive_reply(connection):
         raise AssertionError("reply header %s" % header.hex())
     pdu = receive_exactly(connection, length - 1)
     return CLOSED if pdu is None else (transaction, unit, pdu)
+
+
+def closed_within(connection, seconds):
+    """Whether the server closed connection (reading what it still sent)
+    within seconds."""
+    connection.settimeout(seconds)
+    try:
+        while connection.recv(64):
+            pass
+    except (ConnectionResetError, ConnectionAbortedError):
+        pass
+    except socket.timeout:
+        return False
+    return True
 
 
 class Exchange:

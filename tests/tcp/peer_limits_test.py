@@ -9,32 +9,18 @@ connection. The log names why each connection ended.
 Usage: peer_limits_test.py MBHOST MODULE
 """
 
-import socket
 import struct
 import sys
 import time
 
+from modbus_raw import (CLOSED, closed_within, connect, frame,
+                        read_registers_pdu, receive_reply)
 from serve_process import ServeProcess
 
-CLOSED = "closed"
 # The request deadline that serve applies from a request's first byte.
 REQUEST_DEADLINE_S = 2
 # How much later than its deadline a close may come on a loaded machine.
 SLACK_S = 3
-
-
-def connect(port):
-    return socket.create_connection(("127.0.0.1", port), timeout=10)
-
-
-def frame(pdu, transaction=1, unit=1, protocol=0, length=None):
-    if length is None:
-        length = len(pdu) + 1
-    return struct.pack(">HHHB", transaction, protocol, length, unit) + pdu
-
-
-def read_registers(address, quantity):
-    return struct.pack(">BHH", 3, address, quantity)
 
 
 def write_register(address=0, value=1):
@@ -43,38 +29,15 @@ def write_register(address=0, value=1):
     return struct.pack(">BHH", 6, address, value)
 
 
-def receive_reply(connection):
-    """(transaction, pdu) of the next reply, or CLOSED."""
-    header = receive_exactly(connection, 7)
-    if header is None:
-        return CLOSED
-    transaction, _, length, _ = struct.unpack(">HHHB", header)
-    pdu = receive_exactly(connection, length - 1)
-    return CLOSED if pdu is None else (transaction, pdu)
-
-
-def receive_exactly(connection, size):
-    data = b""
-    while len(data) < size:
-        try:
-            chunk = connection.recv(size - len(data))
-        except ConnectionResetError:
-            return None
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
 def outcome(port, request):
     """The exception code that answers request, 0 for a normal reply, or
-    CLOSED; and whether the connection serves a read afterwards."""
+    CLOSED; and whether the connection serves a write afterwards."""
     with connect(port) as connection:
         connection.sendall(request)
         reply = receive_reply(connection)
         if reply == CLOSED:
             return CLOSED, False
-        _, pdu = reply
+        _, _, pdu = reply
         code = pdu[1] if pdu[0] & 0x80 else 0
         connection.sendall(frame(write_register(), transaction=9))
         still = receive_reply(connection)
@@ -91,11 +54,11 @@ def frames_answered_or_closed(server):
         ("a write", frame(write_register()), 0),
         ("read exception status (unserved)", frame(b"\x07"), 1),
         ("CANopen general reference (unserved)", frame(b"\x2b\x0d\x00"), 1),
-        ("126 registers", frame(read_registers(0, 126)), 3),
-        ("a range past 65535", frame(read_registers(65535, 2)), 2),
+        ("126 registers", frame(read_registers_pdu(0, 126)), 3),
+        ("a range past 65535", frame(read_registers_pdu(65535, 2)), 2),
         ("an exception code as request", frame(b"\x83\x00\x00\x00\x01"),
          CLOSED),
-        ("protocol identifier 1", frame(read_registers(0, 1), protocol=1),
+        ("protocol identifier 1", frame(read_registers_pdu(0, 1), protocol=1),
          CLOSED),
         ("length field 1", frame(b"", length=1), CLOSED),
         ("length field 263", frame(b"\x03" * 8, length=263), CLOSED),
@@ -119,20 +82,6 @@ def back_to_back(server):
               "replies out of order: %s" % transactions, server)
 
 
-def closed_within(connection, seconds):
-    """Seconds until the server closed connection, or None."""
-    start = time.monotonic()
-    connection.settimeout(seconds)
-    try:
-        while connection.recv(64):
-            pass
-    except ConnectionResetError:
-        pass
-    except socket.timeout:
-        return None
-    return time.monotonic() - start
-
-
 def half_request_and_idle(server, idle_timeout_s):
     """Half a request, and silence: both closed, while another client is
     served all along; a client that polls stays."""
@@ -146,10 +95,10 @@ def half_request_and_idle(server, idle_timeout_s):
         check(receive_reply(poller) != CLOSED, "polling client closed",
               server)
         time.sleep(0.2)
-    took = closed_within(half, REQUEST_DEADLINE_S + SLACK_S)
-    check(took is not None, "half a request not dropped", server)
-    took = closed_within(silent, SLACK_S)
-    check(took is not None, "silent connection not closed", server)
+    check(closed_within(half, REQUEST_DEADLINE_S + SLACK_S),
+          "half a request not dropped", server)
+    check(closed_within(silent, SLACK_S), "silent connection not closed",
+          server)
     for connection in (half, silent, poller):
         connection.close()
 
@@ -169,12 +118,12 @@ def eviction(server):
     newcomer = connect(server.port)
     newcomer.sendall(frame(write_register()))
     check(receive_reply(newcomer) != CLOSED, "newcomer at the limit", server)
-    check(closed_within(silent, SLACK_S) is not None,
+    check(closed_within(silent, SLACK_S),
           "the silent connection was not dropped", server)
     last = connect(server.port)
     last.sendall(frame(write_register()))
     check(receive_reply(last) != CLOSED, "second newcomer", server)
-    check(closed_within(served[0], SLACK_S) is not None,
+    check(closed_within(served[0], SLACK_S),
           "the longest-idle connection was not dropped", server)
     for connection in (served[1], newcomer):
         connection.sendall(frame(write_register()))

@@ -16,6 +16,7 @@ import socket
 import sys
 import time
 
+from modbus_raw import closed_within
 from serve_process import ServeProcess
 
 GIB = 1 << 30
@@ -54,19 +55,6 @@ def wait_for(log, text):
             return True
         time.sleep(0.05)
     return False
-
-
-def closed_within(connection, seconds):
-    """Whether the server closed connection within seconds."""
-    connection.settimeout(seconds)
-    try:
-        while connection.recv(64):
-            pass
-    except ConnectionResetError:
-        pass
-    except socket.timeout:
-        return False
-    return True
 
 
 def idle_crowd(server, count=20):
