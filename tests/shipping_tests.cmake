@@ -114,12 +114,8 @@ endif()
 
 # The unpacked package's mbhost serves a real client: pymodbus, against the
 # packaged module beside it.
-find_program(SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(SYSTEM_PYTHON3)
-  execute_process(COMMAND ${SYSTEM_PYTHON3} -c "import pymodbus.client"
-    RESULT_VARIABLE PYMODBUS_MISSING OUTPUT_QUIET ERROR_QUIET)
-endif()
-if(SYSTEM_PYTHON3 AND PYMODBUS_MISSING EQUAL 0)
+include(${CMAKE_CURRENT_SOURCE_DIR}/serve_clients.cmake)
+if(MODBUS_SERVER_HAVE_PYMODBUS)
   set(unpacked "${CMAKE_CURRENT_BINARY_DIR}/package_contents/${MODBUS_SERVER_PACKAGE_NAME}")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(unpacked_module "Z:${unpacked}/${module_file}")
@@ -131,9 +127,5 @@ if(SYSTEM_PYTHON3 AND PYMODBUS_MISSING EQUAL 0)
       "${unpacked}/mbhost${CMAKE_EXECUTABLE_SUFFIX}" "${unpacked_module}")
   set_tests_properties(package_serve PROPERTIES LABELS package
     DEPENDS package_contents)
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    string(REPLACE ";" "\\;" launcher "${CMAKE_CROSSCOMPILING_EMULATOR}")
-    set_tests_properties(package_serve PROPERTIES FIXTURES_REQUIRED emulator
-      ENVIRONMENT "MBHOST_LAUNCHER=${launcher};MBHOST_STOP_SIGNAL=INT")
-  endif()
+  modbus_server_serve_test_properties(package_serve)
 endif()
