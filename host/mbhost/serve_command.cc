@@ -16,6 +16,8 @@
 #include "host/scenario/scenario_files.h"
 #include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/module_gateway.h"
+#include "host/tcp/permissions.h"
+#include "host/tcp/tls_context.h"
 
 namespace modbus_server::mbhost {
 namespace {
@@ -25,15 +27,19 @@ using scenario::ReplayScenarioFile;
 constexpr const char kUsage[] =
     "usage: mbhost [--module PATH] serve [--bind ADDRESS] [--port N]\n"
     "                    [--update-time-ms N] [--preload FILE]\n"
-    "                    [--idle-timeout-s N] [--max-connections N] "
-    "[--quiet]\n"
+    "                    [--idle-timeout-s N] [--max-connections N]\n"
+    "                    [--allow CIDR]... [--read-only]\n"
+    "                    [--tls-cert FILE --tls-key FILE\n"
+    "                     [--tls-client-ca FILE [--role NAME=PERMISSIONS]...]]\n"
+    "                    [--quiet]\n"
     "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM\n"
     "(on Windows: Ctrl-C, Ctrl-Break or closing the console), then exits\n"
     "with status 0.\n"
     "  --bind ADDRESS       IPv4 or IPv6 address to listen on, or localhost\n"
     "                       (127.0.0.1, the default); :: is every IPv6\n"
     "                       address, 0.0.0.0 every IPv4 one\n"
-    "  --port N             TCP port, 0 for any free one (default 1502)\n"
+    "  --port N             TCP port, 0 for any free one (default 1502, with\n"
+    "                       TLS 802)\n"
     "  --update-time-ms N   the update-time word, 0 to 65535 (default 1000)\n"
     "  --preload FILE       replay this scenario file before serving\n"
     "  --idle-timeout-s N   close a connection that sends no request for N\n"
@@ -45,18 +51,38 @@ constexpr const char kUsage[] =
     "                       other client is closed at once\n"
     "  --read-only          refuse every write (FC 5, 6, 15, 16, 22, 23)\n"
     "                       with exception 0x01; reads work as before\n"
+    "  --tls-cert FILE      serve Modbus/TCP Security: Modbus TCP inside TLS\n"
+    "                       1.2 or 1.3, no plaintext; FILE is the server's\n"
+    "                       certificate (PEM), then its chain\n"
+    "  --tls-key FILE       the certificate's private key (PEM, unencrypted)\n"
+    "  --tls-client-ca FILE every client must present a certificate that\n"
+    "                       chains to a CA certificate in FILE (PEM), or its\n"
+    "                       handshake fails; without it clients are not\n"
+    "                       authenticated\n"
+    "  --role NAME=PERMISSIONS\n"
+    "                       what a client whose certificate names role NAME\n"
+    "                       may do: read, write or read,write; repeatable.\n"
+    "                       With any --role, a client may use only the\n"
+    "                       functions its role grants, and one without a\n"
+    "                       listed role none; others get exception 0x01\n"
     "  --quiet              no log line per connection or refused request\n"
-    "A connection that sends no whole request within 2 s of its first byte\n"
-    "is dropped, and so is one that leaves its replies unread for 5 s; TCP\n"
+    "A connection that sends no whole request within 2 s of its first byte,\n"
+    "or does not finish its TLS handshake within 2 s, is dropped, and so is one that leaves its replies unread for 5 s; TCP\n"
     "keepalive drops a peer that vanished (probes after 10 s, every 5 s,\n"
     "3 of them).\n";
 
 // The most connections --max-connections allows: one thread each.
 constexpr int kMostConnections = 4096;
 
+// The port that serve listens on without --port.
+constexpr uint16_t kModbusPort = 1502;
+constexpr uint16_t kModbusSecurityPort = 802;
+
 struct ServeOptions {
   std::string preloadPath;
   tcp::ServerOptions server;
+  std::optional<uint16_t> port;
+  tcp::TlsFiles tls;
   uint16_t updateTimeWord = 1000;
   bool quiet = false;
 };
@@ -72,7 +98,9 @@ std::optional<uint16_t> ParseWord(const std::string& text) {
 bool TakesValue(const std::string& option) {
   return option == "--bind" || option == "--allow" || option == "--port" ||
          option == "--update-time-ms" || option == "--preload" ||
-         option == "--idle-timeout-s" || option == "--max-connections";
+         option == "--idle-timeout-s" || option == "--max-connections" ||
+         option == "--tls-cert" || option == "--tls-key" ||
+         option == "--tls-client-ca" || option == "--role";
 }
 
 // Stores the number value of option into *options; false with *error when
@@ -94,7 +122,7 @@ bool SetNumber(const std::string& option, const std::string& value,
     return false;
   }
   if (option == "--port") {
-    options->server.port = *number;
+    options->port = *number;
   } else if (option == "--update-time-ms") {
     options->updateTimeWord = *number;
   } else {
@@ -112,6 +140,55 @@ bool ParseBindAddress(const std::string& text, port::IpAddress* address,
   }
   *error = "--bind " + text + ": not an IPv4 or IPv6 address, nor localhost";
   return false;
+}
+
+// Stores the value of a TLS option or --role into *options; false with
+// *error when it is bad.
+bool SetTlsOption(const std::string& option, const std::string& value,
+                  ServeOptions* options, std::string* error) {
+  if (option == "--role") {
+    std::string name;
+    tcp::Permissions permissions;
+    if (!tcp::ParseRoleGrant(value, &name, &permissions, error)) {
+      *error = "--role " + *error;
+      return false;
+    }
+    if (!options->server.rules.roles.emplace(name, permissions).second) {
+      *error = "--role " + value + ": role " + name + " given twice";
+      return false;
+    }
+    return true;
+  }
+  std::string& file = option == "--tls-cert" ? options->tls.certificate
+                      : option == "--tls-key" ? options->tls.key
+                                              : options->tls.clientCa;
+  if (value.empty()) {
+    *error = option + " needs a file name";
+    return false;
+  }
+  file = value;
+  return true;
+}
+
+// The TLS options go together: a certificate and its key, a client CA only
+// with them, and roles only for authenticated clients.
+bool CheckTlsOptions(const ServeOptions& options, std::string* error) {
+  const tcp::TlsFiles& tls = options.tls;
+  if (tls.certificate.empty() != tls.key.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  if (!tls.clientCa.empty() && tls.certificate.empty()) {
+    *error = "--tls-client-ca needs --tls-cert and --tls-key";
+    return false;
+  }
+  if (!options.server.rules.roles.empty() && tls.clientCa.empty()) {
+    *error =
+        "--role needs --tls-client-ca: a role counts only in a certificate "
+        "that the server has verified";
+    return false;
+  }
+  return true;
 }
 
 // Fills *options from args; false with *error on bad usage.
@@ -149,11 +226,13 @@ bool ParseOptions(const std::vector<std::string>& args, ServeOptions* options,
       options->server.allowed.push_back(range);
     } else if (option == "--preload") {
       options->preloadPath = value;
+    } else if (option.starts_with("--tls-") || option == "--role") {
+      if (!SetTlsOption(option, value, options, error)) return false;
     } else if (!SetNumber(option, value, options, error)) {
       return false;
     }
   }
-  return true;
+  return CheckTlsOptions(*options, error);
 }
 
 // What FC 17 and 43/14 tell of the device: the device name of the
@@ -193,12 +272,20 @@ class StopRequest {
   tcp::ModbusTcpServer* server_ = nullptr;
 };
 
-// One warning when clients from beyond this machine may write: serve
-// listens on an address other than loopback with neither --allow nor
-// --read-only.
+// One warning when clients are not authenticated over TLS, and one when
+// clients from beyond this machine may write: plain Modbus TCP on an
+// address other than loopback with neither --allow nor --read-only.
 void WarnIfOpen(const tcp::ServerOptions& options) {
-  if (options.bindAddress.IsLoopback() || !options.allowed.empty() ||
-      options.rules.readOnly) {
+  if (options.tls != nullptr && !options.tls->AuthenticatesClients()) {
+    std::cerr << "mbhost serve: warning: no --tls-client-ca: clients are not "
+                 "authenticated; TLS protects the connection, but any peer "
+                 "that can reach the server may "
+              << (options.rules.readOnly ? "read" : "read and write")
+              << " every unit\n";
+    return;
+  }
+  if (options.tls != nullptr || options.bindAddress.IsLoopback() ||
+      !options.allowed.empty() || options.rules.readOnly) {
     return;
   }
   std::cerr << "mbhost serve: warning: listening on "
@@ -208,16 +295,36 @@ void WarnIfOpen(const tcp::ServerOptions& options) {
                "register of every unit\n";
 }
 
+// Completes options.server: the port, and the TLS context loaded from the
+// TLS files. False with *error when they cannot be loaded.
+bool PrepareServer(const ServeOptions& options, tcp::ServerOptions* server,
+                   std::string* error) {
+  *server = options.server;
+  const bool tls = !options.tls.certificate.empty();
+  server->port =
+      options.port.value_or(tls ? kModbusSecurityPort : kModbusPort);
+  if (tls) {
+    server->tls = tcp::TlsContext::Load(options.tls, error);
+    if (server->tls == nullptr) return false;
+  }
+  return true;
+}
+
 int Serve(const GlobalOptions& global, const ServeOptions& options,
           StopRequest& stop) {
+  tcp::ServerOptions serverOptions;
+  std::string error;
+  // The TLS files first, so that a mistake there shows before any waiting.
+  if (!PrepareServer(options, &serverOptions, &error)) {
+    std::cerr << "mbhost serve: " << error << "\n";
+    return kExitError;
+  }
   std::string path;
   const std::unique_ptr<LoadedModule> module = LoadModule(global, &path);
   if (module == nullptr) return kExitError;
   tcp::ModuleGateway gateway(module->exports());
   gateway.Start(options.updateTimeWord);
-  tcp::ServerOptions serverOptions = options.server;
   serverOptions.rules.identity = IdentityOf(gateway, *module);
-  std::string error;
   if (!options.preloadPath.empty() &&
       !ReplayScenarioFile(module->exports(), options.preloadPath, &error)) {
     std::cerr << "mbhost serve: --preload " << options.preloadPath << ": "
@@ -232,7 +339,8 @@ int Serve(const GlobalOptions& global, const ServeOptions& options,
   }
   stop.Attach(&server);
   std::cerr << "mbhost serve: " << path << " listening on "
-            << server.ListeningOn() << std::endl;
+            << server.ListeningOn()
+            << (serverOptions.tls != nullptr ? " with TLS" : "") << std::endl;
   WarnIfOpen(serverOptions);
   server.Run();
   stop.Attach(nullptr);

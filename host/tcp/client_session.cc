@@ -5,6 +5,17 @@
 
 namespace modbus_server::tcp {
 
+Permissions ServeRules::PermissionsOf(
+    const std::optional<std::string>& role) const {
+  Permissions granted = kReadWrite;
+  if (!roles.empty()) {
+    const auto found = role ? roles.find(*role) : roles.end();
+    granted = found == roles.end() ? kNoPermissions : found->second;
+  }
+  if (readOnly) granted.write = false;
+  return granted;
+}
+
 int ClientSession::Serve(const MbapHeader& header,
                          std::span<const uint8_t> frame, uint8_t* reply) {
   MODBUS_SERVER_REQUIRE(header.IsModbus());
@@ -21,12 +32,17 @@ int ClientSession::Serve(const MbapHeader& header,
         " is no request; closing");
     return 0;
   }
+  if (!allowed_.Cover(NeededFor(shape.functionCode))) {
+    Log("refused unit " + std::to_string(header.unit) + " function " +
+        std::to_string(shape.functionCode) +
+        ": illegal function; the connection may " + allowed_.Text());
+    return ExceptionReply(header, shape.functionCode,
+                          exception_code::kIllegalFunction, reply);
+  }
   if (const int size = ServeCompound(header, pdu, reply); size != 0) {
     return size;
   }
-  const bool refusedWrite =
-      rules_.readOnly && !IsReadFunction(shape.functionCode);
-  if (!IsServedFunction(shape.functionCode) || refusedWrite) {
+  if (!IsServedFunction(shape.functionCode)) {
     return Refuse(header, shape, exception_code::kIllegalFunction, reply);
   }
   shape = ShapeOf(pdu);
@@ -67,13 +83,9 @@ int ClientSession::ServeCompound(const MbapHeader& header,
   shape.functionCode = pdu[0];
   switch (shape.functionCode) {
     case function_code::kReadWriteMultipleRegisters:
+      return ServeReadWrite(header, pdu, reply);
     case function_code::kMaskWriteRegister:
-      if (rules_.readOnly) {
-        return Refuse(header, shape, exception_code::kIllegalFunction, reply);
-      }
-      return shape.functionCode == function_code::kMaskWriteRegister
-                 ? ServeMaskWrite(header, pdu, reply)
-                 : ServeReadWrite(header, pdu, reply);
+      return ServeMaskWrite(header, pdu, reply);
     case function_code::kReportServerId:
       if (const uint8_t exception = ServerIdException(pdu); exception != 0) {
         return Refuse(header, shape, exception, reply);

@@ -6,6 +6,8 @@
 #define MODBUS_SERVER_HOST_TCP_CLIENT_SESSION_H_
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "host/tcp/modbus_frame.h"
 #include "host/tcp/modbus_request.h"
 #include "host/tcp/module_gateway.h"
+#include "host/tcp/permissions.h"
 #include "host/tcp/serve_log.h"
 
 namespace modbus_server::tcp {
@@ -24,14 +27,26 @@ struct ServeRules {
   // Every function that writes gets "illegal function": 5, 6, 15, 16, and
   // 22 and 23, whose write half comes first.
   bool readOnly = false;
+  // The permissions of each role that a client certificate may name. When
+  // there are any, a client may do only what its role is granted, and a
+  // client without a listed role nothing at all.
+  std::map<std::string, Permissions> roles;
+
+  // What a client whose certificate names role (nullopt: none) may do.
+  Permissions PermissionsOf(const std::optional<std::string>& role) const;
 };
 
 class ClientSession {
  public:
-  // gateway, rules and log must outlive the session.
+  // gateway, rules and log must outlive the session. A request whose
+  // function needs more than allowed gets "illegal function".
   ClientSession(ModuleGateway& gateway, const ServeRules& rules, ServeLog& log,
-                std::string peer)
-      : gateway_(gateway), rules_(rules), log_(log), peer_(std::move(peer)) {}
+                std::string peer, Permissions allowed)
+      : gateway_(gateway),
+        rules_(rules),
+        log_(log),
+        peer_(std::move(peer)),
+        allowed_(allowed) {}
 
   // Writes the reply to the request frame, header first, into reply, which
   // has room for kMaxReplyBytes, and returns its size; 0 when the
@@ -69,6 +84,7 @@ class ClientSession {
   const ServeRules& rules_;
   ServeLog& log_;
   const std::string peer_;
+  const Permissions allowed_;
   uint16_t words_[kMaxRequestItems] = {};
 };
 

@@ -1,14 +1,6 @@
 #include "host/tcp/frame_reader.h"
 
-#include <chrono>
-
 namespace modbus_server::tcp {
-
-int64_t SteadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 FrameStatus FrameReader::Next(MbapHeader* header,
                               std::span<const uint8_t>* frame) {
@@ -36,31 +28,17 @@ FrameStatus FrameReader::Next(MbapHeader* header,
 }
 
 FrameStatus FrameReader::Receive(int64_t deadlineMs, FrameStatus onTimeout) {
-  for (;;) {
-    if (shutDown_) return FrameStatus::kClosed;
-    int wait = port::ShutdownNoticeMs();
-    if (deadlineMs >= 0) {
-      const int64_t left = deadlineMs - SteadyMilliseconds();
-      if (left <= 0) return onTimeout;
-      if (wait < 0 || left < wait) wait = static_cast<int>(left);
-    }
-    bool ready = false;
-    switch (port::WaitReadable({&socket_, 1}, wait, {&ready, 1})) {
-      case port::WaitResult::kFailed: return FrameStatus::kError;
-      case port::WaitResult::kTimedOut: continue;  // the clock decides
-      case port::WaitResult::kReady: break;
-    }
-    int received = 0;
-    switch (port::ReceiveSome(socket_, buffer_.Room(), &received)) {
-      case port::ReceiveResult::kBytes:
-        buffer_.Received(received);
-        lastReceiveMs_ = SteadyMilliseconds();
-        return FrameStatus::kFrame;
-      case port::ReceiveResult::kClosed: return FrameStatus::kClosed;
-      case port::ReceiveResult::kFailed: return FrameStatus::kError;
-      case port::ReceiveResult::kNothingYet: break;
-    }
+  size_t received = 0;
+  switch (stream_.Receive(buffer_.Room(), deadlineMs, &received)) {
+    case StreamStatus::kBytes:
+      buffer_.Received(static_cast<int>(received));
+      lastReceiveMs_ = SteadyMilliseconds();
+      return FrameStatus::kFrame;
+    case StreamStatus::kClosed: return FrameStatus::kClosed;
+    case StreamStatus::kTimedOut: return onTimeout;
+    case StreamStatus::kError: break;
   }
+  return FrameStatus::kError;
 }
 
 }  // namespace modbus_server::tcp

@@ -1,19 +1,18 @@
-// Reads whole Modbus TCP request frames from a client socket, delimited by
+// Reads whole Modbus TCP request frames from a client's stream, delimited by
 // their MBAP length field, under two deadlines: a connection that starts
 // no request for idleTimeoutMs is closed, and so is one whose request has
 // not arrived whole requestDeadlineMs after its first byte, however slowly
 // its bytes trickle in. Requests that a client sends back to back are
 // taken one after the other. The framing itself is FrameBuffer's; this
-// adds the socket and the clock.
+// adds the stream and the clock.
 
 #ifndef MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 #define MODBUS_SERVER_HOST_TCP_FRAME_READER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 
-#include "host/port/tcp_socket.h"
+#include "host/tcp/byte_stream.h"
 #include "host/tcp/frame_buffer.h"
 #include "host/tcp/modbus_frame.h"
 
@@ -30,17 +29,14 @@ enum class FrameStatus {
   kIdle,       // no request came within the idle timeout
   kTooSlow,    // a request did not arrive whole within its deadline
   kNotModbus,  // a header that is not Modbus (see MbapHeader::IsModbus)
-  kError,      // the socket failed; port::LastSocketError() tells why
+  kError,      // the stream failed; its LastError() tells why
 };
 
 class FrameReader {
  public:
-  // socket must stay open while the reader is used. Whoever shuts socket
-  // down sets shutDown first: a wait that the shutdown does not end sees
-  // the flag within port::ShutdownNoticeMs().
-  FrameReader(port::SocketHandle socket, FrameDeadlines deadlines,
-              const std::atomic<bool>& shutDown)
-      : socket_(socket), deadlines_(deadlines), shutDown_(shutDown) {}
+  // stream must outlive the reader.
+  FrameReader(ByteStream& stream, FrameDeadlines deadlines)
+      : stream_(stream), deadlines_(deadlines) {}
 
   // Waits for the next frame. On kFrame, *header is its header and *frame
   // its bytes (header first, header->FrameBytes() of them), valid until
@@ -52,16 +48,12 @@ class FrameReader {
   // clock (-1: no limit). Returns kFrame when bytes came.
   FrameStatus Receive(int64_t deadlineMs, FrameStatus onTimeout);
 
-  const port::SocketHandle socket_;
+  ByteStream& stream_;
   const FrameDeadlines deadlines_;
-  const std::atomic<bool>& shutDown_;
   FrameBuffer buffer_;
   int64_t lastReceiveMs_ = 0;  // when bytes last came
   int64_t frameStartMs_ = 0;   // when the first byte of the next frame came
 };
-
-// Milliseconds on the steady clock.
-int64_t SteadyMilliseconds();
 
 }  // namespace modbus_server::tcp
 

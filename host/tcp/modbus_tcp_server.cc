@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/tcp/client_session.h"
+#include "host/tcp/tls_stream.h"
 
 namespace modbus_server::tcp {
 namespace {
@@ -30,7 +31,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr int64_t kRoomWaitMs = 1000;
 constexpr int kListenBacklog = 128;
 
-std::string CloseReason(FrameStatus status, const MbapHeader& header) {
+std::string CloseReason(FrameStatus status, const MbapHeader& header,
+                        const ByteStream& stream) {
   switch (status) {
     case FrameStatus::kClosed: return "connection closed";
     case FrameStatus::kIdle:
@@ -47,7 +49,7 @@ std::string CloseReason(FrameStatus status, const MbapHeader& header) {
     case FrameStatus::kError:
     case FrameStatus::kFrame: break;
   }
-  return "dropped: " + port::LastSocketError();
+  return "dropped: " + stream.LastError();
 }
 
 // Sets a flag for as long as it lives: Run's, so that the destructor can
@@ -289,21 +291,46 @@ void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
 
 std::string ModbusTcpServer::ServeRequests(Connection& connection,
                                            const std::string& peer) {
-  ClientSession session(gateway_, options_.rules, log_, peer);
-  FrameReader reader(connection.socket, options_.deadlines,
-                     connection.shutDown);
+  SocketStream socket(connection.socket, connection.shutDown);
+  if (options_.tls == nullptr) {
+    return ServeFrames(connection, socket, peer,
+                       options_.rules.PermissionsOf(std::nullopt));
+  }
+  TlsStream tls(*options_.tls, socket);
+  std::string error;
+  if (!tls.Handshake(
+          SteadyMilliseconds() + options_.deadlines.requestDeadlineMs,
+          &error)) {
+    return error + "; closed";
+  }
+  const CertificateRole role = tls.PeerRole();
+  const Permissions allowed = options_.rules.PermissionsOf(role.Name());
+  log_.Line("client " + peer + ": " + tls.Summary() + ", " +
+            (options_.tls->AuthenticatesClients() ? role.Describe()
+                                                  : "not authenticated") +
+            ", may " + allowed.Text());
+  return ServeFrames(connection, tls, peer, allowed);
+}
+
+std::string ModbusTcpServer::ServeFrames(Connection& connection,
+                                         ByteStream& stream,
+                                         const std::string& peer,
+                                         Permissions allowed) {
+  ClientSession session(gateway_, options_.rules, log_, peer, allowed);
+  FrameReader reader(stream, options_.deadlines);
   uint8_t reply[kMaxReplyBytes];
   for (;;) {
     MbapHeader header;
     std::span<const uint8_t> frame;
     const FrameStatus status = reader.Next(&header, &frame);
-    if (status != FrameStatus::kFrame) return CloseReason(status, header);
+    if (status != FrameStatus::kFrame) {
+      return CloseReason(status, header, stream);
+    }
     connection.lastRequestMs = SteadyMilliseconds();
     connection.servedOne = true;
     const int size = session.Serve(header, frame, reply);
     if (size == 0) return "connection closed by the server";
-    switch (
-        port::SendAll(connection.socket, {reply, static_cast<size_t>(size)})) {
+    switch (stream.Send({reply, static_cast<size_t>(size)})) {
       case port::SendResult::kSent: break;
       case port::SendResult::kTimedOut: return "replies left unread; dropped";
       case port::SendResult::kGone: return "connection closed";

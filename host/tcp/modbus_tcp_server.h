@@ -11,6 +11,10 @@
 // client that leaves its replies unread for 5 s is dropped, and at the
 // connection limit a new client takes the place of the longest-idle one.
 //
+// With TLS, each connection starts with a handshake, which must be done
+// within a request's deadline; a client that fails it is closed. What the
+// client may then do comes from the role in its certificate.
+//
 // The sockets are the platform's, through port/tcp_socket.h.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
@@ -31,6 +35,7 @@
 #include "host/tcp/frame_reader.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
+#include "host/tcp/tls_context.h"
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
@@ -45,6 +50,8 @@ struct ServerOptions {
   int maxConnections = 256;
   FrameDeadlines deadlines;
   ServeRules rules;
+  // nullptr: plain Modbus TCP.
+  std::shared_ptr<const TlsContext> tls;
 };
 
 class ModbusTcpServer {
@@ -114,8 +121,12 @@ class ModbusTcpServer {
   bool DropLongestIdle(const std::unique_lock<std::mutex>& held,
                        const std::string& why);
   void ServeConnection(uint64_t id, Connection* connection, std::string peer);
-  // Serves requests until the connection ends; returns why it ended.
+  // Serves the connection until it ends; returns why it ended.
   std::string ServeRequests(Connection& connection, const std::string& peer);
+  // Serves requests from stream until it ends, with the permissions
+  // allowed; returns why it ended.
+  std::string ServeFrames(Connection& connection, ByteStream& stream,
+                          const std::string& peer, Permissions allowed);
   // Joins the threads of connections that have ended.
   void ReapFinished();
   void CloseAll();

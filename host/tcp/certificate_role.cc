@@ -1,0 +1,77 @@
+#include "host/tcp/certificate_role.h"
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace modbus_server::tcp {
+namespace {
+
+CertificateRole Malformed() {
+  return {.kind = CertificateRole::Kind::kMalformed, .name = {}};
+}
+
+struct ObjectDeleter {
+  void operator()(ASN1_OBJECT* object) const { ASN1_OBJECT_free(object); }
+};
+struct StringDeleter {
+  void operator()(ASN1_UTF8STRING* text) const { ASN1_UTF8STRING_free(text); }
+};
+
+// The UTF8String that is all of der; nullopt when der is anything else.
+std::optional<std::string> Utf8StringOf(const ASN1_OCTET_STRING* der) {
+  const unsigned char* p = ASN1_STRING_get0_data(der);
+  const long size = ASN1_STRING_length(der);
+  std::unique_ptr<ASN1_UTF8STRING, StringDeleter> text(
+      d2i_ASN1_UTF8STRING(nullptr, &p, size));
+  if (text == nullptr || p != ASN1_STRING_get0_data(der) + size) {
+    return std::nullopt;
+  }
+  return std::string(
+      reinterpret_cast<const char*>(ASN1_STRING_get0_data(text.get())),
+      static_cast<size_t>(ASN1_STRING_length(text.get())));
+}
+
+}  // namespace
+
+std::string CertificateRole::Describe() const {
+  switch (kind) {
+    case Kind::kNone: return "no role";
+    case Kind::kMalformed: return "a malformed role";
+    case Kind::kRole: break;
+  }
+  std::string text = "role \"";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
+
+CertificateRole RoleOf(const x509_st* certificate) {
+  if (certificate == nullptr) return {.kind = CertificateRole::Kind::kNone, .name = {}};
+  const std::unique_ptr<ASN1_OBJECT, ObjectDeleter> oid(
+      OBJ_txt2obj(kRoleExtensionOid, 1));
+  if (oid == nullptr) return Malformed();
+  const int at = X509_get_ext_by_OBJ(certificate, oid.get(), -1);
+  if (at < 0) return {.kind = CertificateRole::Kind::kNone, .name = {}};
+  if (X509_get_ext_by_OBJ(certificate, oid.get(), at) >= 0) {
+    return Malformed();
+  }
+  const std::optional<std::string> name =
+      Utf8StringOf(X509_EXTENSION_get_data(X509_get_ext(certificate, at)));
+  if (!name) return Malformed();
+  return {.kind = CertificateRole::Kind::kRole, .name = *name};
+}
+
+}  // namespace modbus_server::tcp

@@ -1,0 +1,65 @@
+// The server's end of TLS over another byte stream, the client's socket.
+// OpenSSL works on memory only: this stream moves the bytes between it and
+// the transport, so that every wait is the transport's, under the same
+// deadlines and shutdown as a plain connection.
+
+#ifndef MODBUS_SERVER_HOST_TCP_TLS_STREAM_H_
+#define MODBUS_SERVER_HOST_TCP_TLS_STREAM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/tcp/byte_stream.h"
+#include "host/tcp/certificate_role.h"
+#include "host/tcp/tls_context.h"
+
+struct ssl_st;
+struct bio_st;
+
+namespace modbus_server::tcp {
+
+class TlsStream final : public ByteStream {
+ public:
+  // context and transport must outlive the stream. Throws std::bad_alloc
+  // when OpenSSL has no memory for it.
+  TlsStream(const TlsContext& context, ByteStream& transport);
+  // Sends TLS's closing alert when the stream is still sound, as far as the
+  // transport takes it.
+  ~TlsStream() override;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // Runs the server's side of the handshake, for at most until deadlineMs
+  // on the steady clock. False with *error when it fails, the peer goes,
+  // or the deadline passes.
+  bool Handshake(int64_t deadlineMs, std::string* error);
+
+  // After a handshake: the protocol version and cipher suite, for the log.
+  std::string Summary() const;
+  // After a handshake: the role of the client's certificate.
+  CertificateRole PeerRole() const;
+
+  // REQUIRES: the handshake succeeded.
+  StreamStatus Receive(std::span<uint8_t> room, int64_t deadlineMs,
+                       size_t* received) override;
+  port::SendResult Send(std::span<const uint8_t> bytes) override;
+  std::string LastError() const override { return lastError_; }
+
+ private:
+  // Moves what OpenSSL wrote to the transport.
+  port::SendResult Flush();
+  // Gives OpenSSL the transport's next bytes, waiting until deadlineMs.
+  StreamStatus Feed(int64_t deadlineMs);
+
+  ByteStream& transport_;
+  ssl_st* const ssl_;
+  bio_st* in_ = nullptr;   // from the transport, owned by ssl_
+  bio_st* out_ = nullptr;  // to the transport, owned by ssl_
+  bool sound_ = false;     // handshake done and no error since
+  std::string lastError_;
+};
+
+}  // namespace modbus_server::tcp
+
+#endif  // MODBUS_SERVER_HOST_TCP_TLS_STREAM_H_
