@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/tcp/client_session.h"
+#include "host/tcp/stream_serving.h"
 #include "host/tcp/tls_stream.h"
 
 namespace modbus_server::tcp {
@@ -30,27 +31,6 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // end when there was no memory for its own.
 constexpr int64_t kRoomWaitMs = 1000;
 constexpr int kListenBacklog = 128;
-
-std::string CloseReason(FrameStatus status, const MbapHeader& header,
-                        const ByteStream& stream) {
-  switch (status) {
-    case FrameStatus::kClosed: return "connection closed";
-    case FrameStatus::kIdle:
-      return "no request within the idle timeout; closed";
-    case FrameStatus::kTooSlow:
-      return "request not whole within its deadline; dropped";
-    case FrameStatus::kNotModbus:
-      if (header.protocol != 0) {
-        return "protocol identifier " + std::to_string(header.protocol) +
-               " is not Modbus; closing";
-      }
-      return "length field " + std::to_string(header.length) +
-             " is not Modbus; closing";
-    case FrameStatus::kError:
-    case FrameStatus::kFrame: break;
-  }
-  return "dropped: " + stream.LastError();
-}
 
 // Sets a flag for as long as it lives: Run's, so that the destructor can
 // check that Run has returned, however it returns.
@@ -308,7 +288,7 @@ std::string ModbusTcpServer::ServeRequests(Connection& connection,
   log_.Line("client " + peer + ": " + tls.Summary() + ", " +
             (options_.tls->AuthenticatesClients() ? role.Describe()
                                                   : "not authenticated") +
-            ", may " + allowed.Text());
+            ", permissions " + allowed.Text());
   return ServeFrames(connection, tls, peer, allowed);
 }
 
@@ -317,25 +297,10 @@ std::string ModbusTcpServer::ServeFrames(Connection& connection,
                                          const std::string& peer,
                                          Permissions allowed) {
   ClientSession session(gateway_, options_.rules, log_, peer, allowed);
-  FrameReader reader(stream, options_.deadlines);
-  uint8_t reply[kMaxReplyBytes];
-  for (;;) {
-    MbapHeader header;
-    std::span<const uint8_t> frame;
-    const FrameStatus status = reader.Next(&header, &frame);
-    if (status != FrameStatus::kFrame) {
-      return CloseReason(status, header, stream);
-    }
+  return ServeStream(stream, session, options_.deadlines, [&connection] {
     connection.lastRequestMs = SteadyMilliseconds();
     connection.servedOne = true;
-    const int size = session.Serve(header, frame, reply);
-    if (size == 0) return "connection closed by the server";
-    switch (stream.Send({reply, static_cast<size_t>(size)})) {
-      case port::SendResult::kSent: break;
-      case port::SendResult::kTimedOut: return "replies left unread; dropped";
-      case port::SendResult::kGone: return "connection closed";
-    }
-  }
+  });
 }
 
 void ModbusTcpServer::ReapFinished() {
