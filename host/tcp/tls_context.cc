@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <system_error>
+
 namespace modbus_server::tcp {
 namespace {
 
@@ -51,16 +53,17 @@ bool LoadIdentity(SSL_CTX* context, const TlsFiles& files,
       1) {
     return Fail("--tls-cert " + files.certificate, error);
   }
-  if (SSL_CTX_use_PrivateKey_file(context, files.key.c_str(),
-                                  SSL_FILETYPE_PEM) != 1) {
-    return Fail("--tls-key " + files.key, error);
-  }
-  if (SSL_CTX_check_private_key(context) != 1) {
+  const bool loaded = SSL_CTX_use_PrivateKey_file(context, files.key.c_str(),
+                                                  SSL_FILETYPE_PEM) == 1;
+  const bool mismatch =
+      ERR_GET_REASON(ERR_peek_error()) == X509_R_KEY_VALUES_MISMATCH;
+  if (mismatch || (loaded && SSL_CTX_check_private_key(context) != 1)) {
     ERR_clear_error();
     *error = "--tls-key " + files.key + ": not the key of --tls-cert " +
              files.certificate;
     return false;
   }
+  if (!loaded) return Fail("--tls-key " + files.key, error);
   return true;
 }
 
@@ -89,7 +92,10 @@ std::string TakeTlsError(const std::string& fallback) {
   const unsigned long code = ERR_get_error();
   std::string text = fallback;
   if (code != 0) {
-    if (const char* reason = ERR_reason_error_string(code); reason != nullptr) {
+    if (ERR_SYSTEM_ERROR(code)) {
+      text = std::generic_category().message(ERR_GET_REASON(code));
+    } else if (const char* reason = ERR_reason_error_string(code);
+               reason != nullptr) {
       text = reason;
     } else {
       char buffer[256];

@@ -5,6 +5,7 @@ transaction identifier and unit, and a connection's end told apart from a
 reply."""
 
 import socket
+import ssl
 import struct
 import time
 
@@ -43,7 +44,7 @@ def receive_exactly(connection, size):
     while len(data) < size:
         try:
             chunk = connection.recv(size - len(data))
-        except (ConnectionResetError, ConnectionAbortedError):
+        except (ConnectionResetError, ConnectionAbortedError, ssl.SSLError):
             return None
         if not chunk:
             return None
@@ -70,7 +71,7 @@ def closed_within(connection, seconds):
     try:
         while connection.recv(64):
             pass
-    except (ConnectionResetError, ConnectionAbortedError):
+    except (ConnectionResetError, ConnectionAbortedError, ssl.SSLError):
         pass
     except socket.timeout:
         return False
@@ -80,10 +81,11 @@ def closed_within(connection, seconds):
 class Exchange:
     """One connection that sends a request at a time and returns the PDU of
     its reply, after checking that the reply carries the request's
-    transaction identifier and unit."""
+    transaction identifier and unit. The connection is a new one to
+    host:port, or the given one (a TLS socket)."""
 
-    def __init__(self, port, host="127.0.0.1", source=None):
-        self.connection = connect(port, host, source)
+    def __init__(self, port, host="127.0.0.1", source=None, connection=None):
+        self.connection = connection or connect(port, host, source)
         self.transaction = 0
 
     def ask(self, pdu, unit=1):
@@ -91,7 +93,7 @@ class Exchange:
         self.transaction = (self.transaction + 1) & 0xFFFF
         try:
             self.connection.sendall(frame(pdu, self.transaction, unit))
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             return CLOSED
         reply = receive_reply(self.connection)
         if reply == CLOSED:

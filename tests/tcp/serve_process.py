@@ -17,9 +17,10 @@ import threading
 import time
 
 
-# The start-up line: "listening on 127.0.0.1:PORT", or on "[::1]:PORT".
+# The start-up line: "listening on 127.0.0.1:PORT", or on "[::1]:PORT",
+# and " with TLS" after it for Modbus/TCP Security.
 LISTENING = re.compile(
-    r" listening on (?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):(\d+)$")
+    r" listening on (?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):(\d+)( with TLS)?$")
 
 
 def mbhost_command(mbhost, *args):
@@ -37,14 +38,22 @@ def on_windows():
     return bool(os.environ.get("MBHOST_LAUNCHER"))
 
 
+def host_path(path):
+    """path as mbhost sees it: under the emulator the host's file system is
+    drive Z:."""
+    return "Z:" + path if on_windows() else path
+
+
 class ServeProcess:
-    """`mbhost serve --port 0` (or another port) with options; host and
-    port are the address of its start-up line, and log holds every line it wrote to stderr."""
+    """`mbhost serve --port 0` (or another port; None: its default) with
+    options; host and port are the address of its start-up line, and log
+    holds every line it wrote to stderr."""
 
     def __init__(self, mbhost, module, *options, preexec_fn=None, port=0):
+        port_option = [] if port is None else ["--port", str(port)]
         self.process = subprocess.Popen(
-            mbhost_command(mbhost, "--module", module, "serve", "--port",
-                           str(port), *options),
+            mbhost_command(mbhost, "--module", module, "serve", *port_option,
+                           *options),
             stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
         # Lines before the start-up line (a warning) are kept in the log.
         self.log = []
