@@ -2,8 +2,9 @@
 # MODBUS_SERVER-<version>-win32.zip or -linux-x86_64.tar.gz, made by CPack
 # from the install rules below. Everything sits in one directory named like
 # the archive: the module beside mbhost (which loads the module beside it),
-# the module's debug file, on Windows the PDBs of module and mbhost, the
-# public header, the export list, the example scenarios, the guide, the
+# the module's debug file, on Windows the PDBs of module and mbhost and
+# OpenSSL's licence (mbhost.exe links OpenSSL statically), the public
+# header, the export list, the example scenarios, the guide, the
 # change log and SHA256SUMS over all of them.
 # Included from CMakeLists.txt once the module and mbhost are defined; the
 # module-definition file is the one cmake/export_table.cmake wrote.
@@ -52,6 +53,10 @@ if(WIN32)
     OUTPUT_VARIABLE pdb_paths)
   install(FILES ${pdb_paths} DESTINATION .)
   package_files(. ${pdb_files})
+  # mbhost.exe carries OpenSSL's code, and its licence goes with it.
+  install(FILES "${MODBUS_SERVER_OPENSSL_LICENSE}" DESTINATION licenses
+    RENAME OpenSSL-LICENSE.txt)
+  package_files(licenses OpenSSL-LICENSE.txt)
 endif()
 
 # The public header, and under its 1.0 path a header that includes it, so

@@ -94,17 +94,24 @@ function(expect_mbhost regex)
 endfunction()
 
 # The packaged programs need no library beyond the system's own: the
-# libraries each names (ELF NEEDED, PE DLL Name) against a list.
+# libraries each names (ELF NEEDED, PE DLL Name) against a list. The
+# module needs no TLS; mbhost on Linux takes it from the system's OpenSSL 3
+# (on Windows it carries OpenSSL inside).
 if(DEFINED OBJDUMP AND NOT OBJDUMP STREQUAL "")
   set(system_libraries "libc\\.so|libm\\.so|libstdc\\+\\+\\.so|libgcc_s\\.so|ld-linux|KERNEL32|msvcrt|WS2_32|ADVAPI32|USER32|VERSION|ntdll")
+  set(tls_libraries "libssl\\.so\\.3|libcrypto\\.so\\.3")
   foreach(program "${MODULE}" "${MBHOST}")
+    set(allowed "${system_libraries}")
+    if(program STREQUAL "${MBHOST}")
+      string(APPEND allowed "|${tls_libraries}")
+    endif()
+    string(TOUPPER "${allowed}" allowed)
     execute_process(COMMAND "${OBJDUMP}" -p "${root}/${program}"
       OUTPUT_VARIABLE dump RESULT_VARIABLE result)
     string(REGEX MATCHALL "(NEEDED|DLL Name:) +[^\n]+" needed "${dump}")
     foreach(entry IN LISTS needed)
       string(REGEX REPLACE "^(NEEDED|DLL Name:) +" "" library "${entry}")
       string(TOUPPER "${library}" upper)
-      string(TOUPPER "${system_libraries}" allowed)
       if(NOT upper MATCHES "^(${allowed})")
         fail("${program} needs ${library}, which is not a system library")
       endif()

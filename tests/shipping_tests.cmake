@@ -79,7 +79,8 @@ set(package_expected_files
   MODBUS_SERVER.def include/modbus_server/exports.h include/driver/exports.h
   INTEGRATION.md CHANGELOG.md SHA256SUMS)
 if(WIN32)
-  list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb)
+  list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb
+    licenses/OpenSSL-LICENSE.txt)
 endif()
 file(GLOB example_scenarios RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/examples/*.scn)
