@@ -30,7 +30,8 @@ constexpr const char kUsage[] =
     "                    [--idle-timeout-s N] [--max-connections N]\n"
     "                    [--allow CIDR]... [--read-only]\n"
     "                    [--tls-cert FILE --tls-key FILE\n"
-    "                     [--tls-client-ca FILE [--role NAME=PERMISSIONS]...]]\n"
+    "                     [--tls-client-ca FILE [--role "
+    "NAME=PERMISSIONS]...]]\n"
     "                    [--quiet]\n"
     "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM\n"
     "(on Windows: Ctrl-C, Ctrl-Break or closing the console), then exits\n"
@@ -67,7 +68,8 @@ constexpr const char kUsage[] =
     "                       listed role none; others get exception 0x01\n"
     "  --quiet              no log line per connection or refused request\n"
     "A connection that sends no whole request within 2 s of its first byte,\n"
-    "or does not finish its TLS handshake within 2 s, is dropped, and so is one that leaves its replies unread for 5 s; TCP\n"
+    "or does not finish its TLS handshake within 2 s, is dropped, and so is "
+    "one that leaves its replies unread for 5 s; TCP\n"
     "keepalive drops a peer that vanished (probes after 10 s, every 5 s,\n"
     "3 of them).\n";
 
@@ -159,7 +161,7 @@ bool SetTlsOption(const std::string& option, const std::string& value,
     }
     return true;
   }
-  std::string& file = option == "--tls-cert" ? options->tls.certificate
+  std::string& file = option == "--tls-cert"  ? options->tls.certificate
                       : option == "--tls-key" ? options->tls.key
                                               : options->tls.clientCa;
   if (value.empty()) {
@@ -301,8 +303,7 @@ bool PrepareServer(const ServeOptions& options, tcp::ServerOptions* server,
                    std::string* error) {
   *server = options.server;
   const bool tls = !options.tls.certificate.empty();
-  server->port =
-      options.port.value_or(tls ? kModbusSecurityPort : kModbusPort);
+  server->port = options.port.value_or(tls ? kModbusSecurityPort : kModbusPort);
   if (tls) {
     server->tls = tcp::TlsContext::Load(options.tls, error);
     if (server->tls == nullptr) return false;

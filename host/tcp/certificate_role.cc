@@ -59,7 +59,8 @@ std::string CertificateRole::Describe() const {
 }
 
 CertificateRole RoleOf(const x509_st* certificate) {
-  if (certificate == nullptr) return {.kind = CertificateRole::Kind::kNone, .name = {}};
+  if (certificate == nullptr)
+    return {.kind = CertificateRole::Kind::kNone, .name = {}};
   const std::unique_ptr<ASN1_OBJECT, ObjectDeleter> oid(
       OBJ_txt2obj(kRoleExtensionOid, 1));
   if (oid == nullptr) return Malformed();

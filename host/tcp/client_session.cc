@@ -35,8 +35,7 @@ int ClientSession::Serve(const MbapHeader& header,
   if (!allowed_.Cover(NeededFor(shape.functionCode))) {
     Log("refused unit " + std::to_string(header.unit) + " function " +
         std::to_string(shape.functionCode) +
-        ": illegal function; the connection's permissions: " +
-        allowed_.Text());
+        ": illegal function; the connection's permissions: " + allowed_.Text());
     return ExceptionReply(header, shape.functionCode,
                           exception_code::kIllegalFunction, reply);
   }

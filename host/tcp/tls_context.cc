@@ -47,8 +47,7 @@ bool SetUp(SSL_CTX* context, std::string* error) {
   return true;
 }
 
-bool LoadIdentity(SSL_CTX* context, const TlsFiles& files,
-                  std::string* error) {
+bool LoadIdentity(SSL_CTX* context, const TlsFiles& files, std::string* error) {
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) !=
       1) {
     return Fail("--tls-cert " + files.certificate, error);

@@ -72,9 +72,10 @@ bool TlsStream::Handshake(int64_t deadlineMs, std::string* error) {
     }
     if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
       *error = "TLS handshake failed: " + TakeTlsError("connection closed");
-      if (const long verify = SSL_get_verify_result(ssl_); verify != X509_V_OK) {
-        *error += " (" + std::string(X509_verify_cert_error_string(verify)) +
-                  ")";
+      if (const long verify = SSL_get_verify_result(ssl_);
+          verify != X509_V_OK) {
+        *error +=
+            " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
       }
       return false;
     }
@@ -113,7 +114,8 @@ StreamStatus TlsStream::Receive(std::span<uint8_t> room, int64_t deadlineMs,
         return StreamStatus::kError;
     }
     if (sent != port::SendResult::kSent) return StreamStatus::kClosed;
-    if (const StreamStatus fed = Feed(deadlineMs); fed != StreamStatus::kBytes) {
+    if (const StreamStatus fed = Feed(deadlineMs);
+        fed != StreamStatus::kBytes) {
       lastError_ = transport_.LastError();
       return fed;
     }

@@ -32,6 +32,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -66,6 +67,17 @@ def check(condition, what, server=None):
     if not condition:
         log = "\n--- log\n" + "".join(server.log) if server else ""
         raise AssertionError(what + log)
+
+
+def logged(server, text, seconds=5):
+    """Whether a line of the server's log holds text, waiting for it at most
+    seconds: the server logs a connection's end after closing it."""
+    deadline = time.monotonic() + seconds
+    while not any(text in line for line in server.log):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
 
 
 def client_context(certificates, name=None, maximum=None, minimum=None):
@@ -131,9 +143,8 @@ def check_roles(server, certificates):
                 check(exception_of(client.ask(pdu), function_of(pdu)) ==
                       ILLEGAL_FUNCTION, "%s's %s not refused" % (name, what),
                       server)
-    check(any('role "viewer", permissions read' in line
-              for line in server.log), "no log line of the viewer's role",
-          server)
+    check(logged(server, 'role "viewer", permissions read'),
+          "no log line of the viewer's role", server)
 
 
 def handshake_refused(server, context):
@@ -159,8 +170,8 @@ def check_refused_clients(server, certificates):
         check(handshake_refused(server, context), what + " was served", server)
     for reason in ("certificate verify failed",
                    "peer did not return a certificate"):
-        check(any("TLS handshake failed: " + reason in line
-                  for line in server.log), "no log line: " + reason, server)
+        check(logged(server, "TLS handshake failed: " + reason),
+              "no log line: " + reason, server)
     context = client_context(certificates, "operator",
                              maximum=ssl.TLSVersion.TLSv1_2)
     with secure_exchange(server, context) as client:
@@ -206,11 +217,10 @@ def check_hostile_handshakes(server, certificates):
                   what + " not closed within %d s" % CLOSE_WITHIN_S, server)
             port = peer.getsockname()[1]
             peer.close()
-            check(any(":%d: TLS handshake" % port in line
-                      for line in server.log),
+            check(logged(server, ":%d: TLS handshake" % port),
                   "no log line for " + what, server)
-        check(any("TLS handshake not done within its deadline" in line
-                  for line in server.log), "no deadline log line", server)
+        check(logged(server, "TLS handshake not done within its deadline"),
+              "no deadline log line", server)
 
 
 def check_pymodbus(server, certificates):
@@ -259,13 +269,13 @@ def check_unauthenticated(mbhost, module, certificates):
     with ServeProcess(mbhost, module, "--tls-cert",
                       host_path(certificates.server), "--tls-key",
                       host_path(certificates.server_key)) as server:
-        check(any("clients are not authenticated" in line
-                  for line in server.log), "no warning", server)
+        check(logged(server, "clients are not authenticated"), "no warning",
+              server)
         with secure_exchange(server, client_context(certificates)) as client:
             check(exception_of(client.ask(WRITES["FC 6"]), 6) == 0,
                   "unauthenticated client's write", server)
-        check(any("not authenticated, permissions read,write" in line
-                  for line in server.log), "no log line", server)
+        check(logged(server, "not authenticated, permissions read,write"),
+              "no log line", server)
 
 
 def usage_error(mbhost, module, *options):
