@@ -119,7 +119,7 @@ if(DEFINED OBJDUMP AND NOT OBJDUMP STREQUAL "")
   endforeach()
 endif()
 
-string(REPLACE "." "\\." version "${VERSION}")
+string(REGEX REPLACE "([.+])" "\\\\\\1" version "${VERSION}")
 expect_mbhost("^mbhost ${version}.+MODBUS_SERVER ${version} \\(" --version)
 expect_mbhost("\"MODBUS SERVER\".*Signature \"SHA:" describe)
 expect_mbhost("expect" run examples/demo.scn)

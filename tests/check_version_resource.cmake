@@ -1,14 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Checks the version resource of a Windows binary: the strings that
-# Explorer's Details tab shows, and the file type in VS_FIXEDFILEINFO
-# (1 VFT_APP, 2 VFT_DLL).
+# Explorer's Details tab shows (the file version X.Y.Z, the product version
+# with the commit), and the file type (1 VFT_APP, 2 VFT_DLL) and flags
+# (0, or 2 VS_FF_PRERELEASE) in VS_FIXEDFILEINFO.
 #
-# cmake -DFILE= -DOBJCOPY= -DWORK_DIR= -DVERSION= -DORIGINAL_FILENAME=
-#       -DDESCRIPTION=<regex> -DFILE_TYPE=<1|2> -P check_version_resource.cmake
+# cmake -DFILE= -DOBJCOPY= -DWORK_DIR= -DVERSION= -DPRODUCT_VERSION=
+#       -DORIGINAL_FILENAME= -DDESCRIPTION=<regex> -DFILE_TYPE=<1|2>
+#       -DFILE_FLAGS=<0|0x2> -P check_version_resource.cmake
 
-foreach(variable FILE OBJCOPY WORK_DIR VERSION ORIGINAL_FILENAME DESCRIPTION
-    FILE_TYPE)
+foreach(variable FILE OBJCOPY WORK_DIR VERSION PRODUCT_VERSION
+    ORIGINAL_FILENAME DESCRIPTION FILE_TYPE FILE_FLAGS)
   if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
     message(FATAL_ERROR "check_version_resource: ${variable} is not set")
   endif()
@@ -42,9 +44,10 @@ function(expect_version_string key expected)
 endfunction()
 
 string(REPLACE "." "\\." version "${VERSION}")
+string(REGEX REPLACE "([.+])" "\\\\\\1" product "${PRODUCT_VERSION}")
 string(REPLACE "." "\\." original "${ORIGINAL_FILENAME}")
 expect_version_string(FileVersion "^${version}$")
-expect_version_string(ProductVersion "^${version}$")
+expect_version_string(ProductVersion "^${product}$")
 expect_version_string(ProductName "^MODBUS_SERVER$")
 expect_version_string(OriginalFilename "^${original}$")
 expect_version_string(FileDescription "${DESCRIPTION}")
@@ -54,6 +57,14 @@ expect_version_string(FileDescription "${DESCRIPTION}")
 string(FIND "${resource_hex}" "bd04effe" at)
 if(at EQUAL -1 OR NOT at MATCHES "[02468]$")
   message(FATAL_ERROR "${FILE}: no VS_FIXEDFILEINFO")
+endif()
+math(EXPR flags_at "${at} + 56")
+string(SUBSTRING "${resource_hex}" ${flags_at} 8 flags)
+math(EXPR expected_flags "${FILE_FLAGS}" OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "0" expected_flags "${expected_flags}")
+if(NOT flags STREQUAL "${expected_flags}0000000")
+  message(FATAL_ERROR "${FILE}: file flags ${flags} (little-endian), "
+    "expected ${FILE_FLAGS}")
 endif()
 math(EXPR at "${at} + 72")
 string(SUBSTRING "${resource_hex}" ${at} 8 type)

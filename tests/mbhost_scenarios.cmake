@@ -51,9 +51,10 @@ mbhost_test(mbhost_failed_expectation 1
 mbhost_test(mbhost_stdin 2
   "<stdin>:3: read fc 3 unit 0 address 0 count 1.*<stdin>:5: expect empty reply -> ok"
   INPUT ${scenarios}/stdin.scn run -)
-# Both versions come from the project's version: mbhost's compiled in, the
-# module's read from its version resource or version note.
-string(REPLACE "." "\\." version_regex "${PROJECT_VERSION}")
+# Both versions are the build's version with its commit: mbhost's compiled
+# in, the module's read from its version resource or version note.
+string(REGEX REPLACE "([.+])" "\\\\\\1" version_regex
+  "${MODBUS_SERVER_FULL_VERSION}")
 mbhost_test(mbhost_version 0
   "^mbhost ${version_regex}.+MODBUS_SERVER ${version_regex} \\(" --version)
 mbhost_test(mbhost_missing_module 2 "cannot load the module"

@@ -1,5 +1,6 @@
-// The version of a loaded Windows library: the file version in the
-// VS_FIXEDFILEINFO of its version resource, as "major.minor.patch".
+// The version of a loaded Windows library: the product version text of its
+// version resource (US English, Unicode), which names the commit, else the
+// file version of its VS_FIXEDFILEINFO as "major.minor.patch".
 
 #include <windows.h>
 
@@ -20,16 +21,29 @@ std::wstring LibraryFile(HMODULE module) {
   return std::wstring(path.data(), length);
 }
 
-}  // namespace
+// The product version text in info; "" when there is none.
+std::string ProductVersionText(const std::vector<char>& info) {
+  void* text = nullptr;
+  UINT characters = 0;
+  if (!VerQueryValueW(info.data(),
+                      L"\\StringFileInfo\\040904b0\\ProductVersion", &text,
+                      &characters) ||
+      characters == 0) {
+    return "";
+  }
+  std::string version;
+  for (const wchar_t* c = static_cast<const wchar_t*>(text); *c != L'\0';
+       ++c) {
+    // Version texts are ASCII; anything else makes it no version text.
+    if (*c < 0x20 || *c > 0x7E) return "";
+    version += static_cast<char>(*c);
+  }
+  return version;
+}
 
-std::string DynamicLibrary::Version() const {
-  const std::wstring file = LibraryFile(static_cast<HMODULE>(handle_));
-  if (file.empty()) return "";
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
-  if (size == 0) return "";
-  std::vector<char> info(size);
-  if (!GetFileVersionInfoW(file.c_str(), 0, size, info.data())) return "";
+// "major.minor.patch" of the fixed file version in info; "" when there is
+// none.
+std::string FixedFileVersion(const std::vector<char>& info) {
   void* block = nullptr;
   UINT blockBytes = 0;
   if (!VerQueryValueW(info.data(), L"\\", &block, &blockBytes) ||
@@ -41,6 +55,20 @@ std::string DynamicLibrary::Version() const {
   return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
          std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
          std::to_string(HIWORD(fixed->dwFileVersionLS));
+}
+
+}  // namespace
+
+std::string DynamicLibrary::Version() const {
+  const std::wstring file = LibraryFile(static_cast<HMODULE>(handle_));
+  if (file.empty()) return "";
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<char> info(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, info.data())) return "";
+  const std::string text = ProductVersionText(info);
+  return text.empty() ? FixedFileVersion(info) : text;
 }
 
 }  // namespace modbus_server::port
