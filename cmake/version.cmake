@@ -9,8 +9,8 @@
 #
 # Without git (a source archive) the "+g..." part is left out.
 #
-# Included from CMakeLists.txt after project(): sets MODBUS_SERVER_FULL_VERSION
-# and MODBUS_SERVER_IS_RELEASE, and re-runs the configuration when the
+# Included from CMakeLists.txt after project(): sets MODBUS_SERVER_FULL_VERSION,
+# MODBUS_SERVER_IS_RELEASE and MODBUS_SERVER_SOURCE_DATE, and re-runs the configuration when the
 # commit or the changelog changes. As a script it checks a changelog for a
 # release (tools/package --release, and the tests):
 #
@@ -93,6 +93,10 @@ function(modbus_server_commit out_commit out_dirty)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
     endif()
   endforeach()
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(MODBUS_SERVER_SOURCE_DATE ${time} PARENT_SCOPE)
   set(${out_commit} "g${commit}" PARENT_SCOPE)
   if(NOT changes STREQUAL "")
     set(${out_dirty} TRUE PARENT_SCOPE)
@@ -105,6 +109,13 @@ modbus_server_changelog_state(${_changelog} ${PROJECT_VERSION} _state)
 if(_state MATCHES "^error: ")
   string(REGEX REPLACE "^error: " "" _state "${_state}")
   message(FATAL_ERROR "CHANGELOG.md: ${_state}")
+endif()
+# The time that the package's files and signatures state: the commit's,
+# else SOURCE_DATE_EPOCH's, else 1980-01-01, the earliest a zip can hold.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(MODBUS_SERVER_SOURCE_DATE $ENV{SOURCE_DATE_EPOCH})
+else()
+  set(MODBUS_SERVER_SOURCE_DATE 315532800)
 endif()
 modbus_server_commit(_commit _dirty)
 set(MODBUS_SERVER_IS_RELEASE FALSE)

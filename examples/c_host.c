@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#define KALVORA_NO_1_0_NAMES
 #include "modbus_server/exports.h"
 
 #if defined(_WIN32)
@@ -66,8 +67,9 @@ static void Close(void* library) {
 #endif
 }
 
-static RequestRecord Request(uint8_t command, uint16_t count, uint32_t time) {
-  RequestRecord request;
+static KALVORA_RequestRecord Request(uint8_t command, uint16_t count,
+                                     uint32_t time) {
+  KALVORA_RequestRecord request;
   int i;
   memset(&request, 0, sizeof request);
   request.command = command;
@@ -82,8 +84,8 @@ static RequestRecord Request(uint8_t command, uint16_t count, uint32_t time) {
 static void WriteAndPacedRead(const struct Exports* e) {
   static const uint16_t kWords[3] = {0x1234, 0xBEEF, 7};
   const uint16_t updateTime = 10;
-  RequestRecord request = Request(CommandWrite, 3, 100);
-  ReplyRecord reply;
+  KALVORA_RequestRecord request = Request(KALVORA_CommandWrite, 3, 100);
+  KALVORA_ReplyRecord reply;
   int i, same = 1;
 
   e->InitEx(0, &updateTime);
@@ -93,15 +95,15 @@ static void WriteAndPacedRead(const struct Exports* e) {
     request.words[2 * i + 1] = (uint8_t)(kWords[i] >> 8);
   }
   reply = e->OutputFilter(&request);
-  Check(reply.outputCode == OutputFilterCode && reply.byteCount == 0,
+  Check(reply.outputCode == KALVORA_OutputFilterCode && reply.byteCount == 0,
         "a write gets the empty reply");
 
-  request = Request(CommandRead, 3, 100);
+  request = Request(KALVORA_CommandRead, 3, 100);
   reply = e->OutputFilter(&request);
-  Check(reply.outputCode == OutputFilterCode && reply.byteCount == 0,
+  Check(reply.outputCode == KALVORA_OutputFilterCode && reply.byteCount == 0,
         "the first read registers its range and gets no words");
 
-  request = Request(CommandRead, 3, 105);
+  request = Request(KALVORA_CommandRead, 3, 105);
   reply = e->OutputFilter(&request);
   for (i = 0; i < 3; ++i) {
     const uint16_t word =
@@ -112,7 +114,7 @@ static void WriteAndPacedRead(const struct Exports* e) {
         "a read 5 later returns the three words written");
 
   reply = e->InputFilter();
-  Check(reply.inputCode == InputFilterCode && reply.outputCode == 0,
+  Check(reply.inputCode == KALVORA_InputFilterCode && reply.outputCode == 0,
         "the input filter gives its constant reply");
 }
 

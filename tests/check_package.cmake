@@ -3,12 +3,17 @@ cmake_minimum_required(VERSION 3.25)
 # Unpacks a package archive into an empty directory and checks what is in
 # it: exactly the expected files under one directory named like the
 # archive, SHA256SUMS that match them, the module byte-identical to the
-# built one, and the packaged mbhost (under EMULATOR, if set) loading the
+# built one (but for its signature), and the packaged mbhost (under EMULATOR, if set) loading the
 # packaged module: `--version`, `describe` and one example scenario.
 #
 # cmake -DARCHIVE= -DWORK_DIR= -DPACKAGE_NAME= -DEXPECTED_FILES= -DMODULE=
 #       -DBUILT_MODULE= -DMBHOST= -DVERSION= -DEMULATOR= [-DOBJDUMP=]
-#       -P check_package.cmake
+#       [-DOSSLSIGNCODE= -DSIGNING_TIME=] -P check_package.cmake
+# With OSSLSIGNCODE and MODBUS_SERVER_SIGN_KEY and _CERT in the
+# environment, the packaged module and mbhost must carry Authenticode
+# signatures that verify (against MODBUS_SERVER_SIGN_CA, else the
+# certificate), and the packaged module must be the built one signed the
+# same way.
 # With OBJDUMP, also that the packaged module and mbhost need only system
 # libraries.
 # Lists come "|"-separated.
@@ -74,8 +79,41 @@ if(unsummed)
   fail("SHA256SUMS misses ${unsummed}")
 endif()
 
-file(SHA256 "${root}/${MODULE}" packaged_hash)
-file(SHA256 "${BUILT_MODULE}" built_hash)
+# Signed when a key was given (Windows): the signatures verify, and
+# without them the files are the built ones.
+set(packaged_module "${root}/${MODULE}")
+if(DEFINED OSSLSIGNCODE AND NOT OSSLSIGNCODE STREQUAL ""
+   AND DEFINED ENV{MODBUS_SERVER_SIGN_CERT}
+   AND DEFINED ENV{MODBUS_SERVER_SIGN_KEY})
+  set(ca "$ENV{MODBUS_SERVER_SIGN_CERT}")
+  if(DEFINED ENV{MODBUS_SERVER_SIGN_CA})
+    set(ca "$ENV{MODBUS_SERVER_SIGN_CA}")
+  endif()
+  foreach(program "${MODULE}" "${MBHOST}")
+    execute_process(COMMAND "${OSSLSIGNCODE}" verify -CAfile "${ca}"
+        -in "${root}/${program}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0 OR NOT out MATCHES "Signature verification: ok")
+      fail("the signature of ${program} does not verify:\n${out}${err}")
+    endif()
+    message(STATUS "${program}: Authenticode signature verified")
+  endforeach()
+  # The built module, signed as the package's was (RSA signatures, with
+  # the same key, time and digest, are the same bytes).
+  set(built_module "${WORK_DIR}/signed-${MODULE}")
+  execute_process(COMMAND "${OSSLSIGNCODE}" sign
+      -certs "$ENV{MODBUS_SERVER_SIGN_CERT}" -key "$ENV{MODBUS_SERVER_SIGN_KEY}"
+      -h sha256 -n MODBUS_SERVER -time ${SIGNING_TIME}
+      -in "${BUILT_MODULE}" -out "${built_module}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    fail("cannot sign the built ${MODULE} for the comparison")
+  endif()
+else()
+  set(built_module "${BUILT_MODULE}")
+endif()
+file(SHA256 "${packaged_module}" packaged_hash)
+file(SHA256 "${built_module}" built_hash)
 if(NOT packaged_hash STREQUAL built_hash)
   fail("the packaged ${MODULE} is not the built ${BUILT_MODULE}")
 endif()

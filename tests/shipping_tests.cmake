@@ -81,14 +81,19 @@ set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
 set(package_expected_files
   ${module_file} ${module_file}.debug mbhost${CMAKE_EXECUTABLE_SUFFIX}
   MODBUS_SERVER.def include/modbus_server/exports.h include/driver/exports.h
-  INTEGRATION.md CHANGELOG.md SHA256SUMS)
+  INTEGRATION.md API.md CHANGELOG.md LICENSE SHA256SUMS
+  lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfig.cmake
+  lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfigVersion.cmake)
 if(WIN32)
   list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb
-    licenses/OpenSSL-LICENSE.txt)
+    MODBUS_SERVER.lib libMODBUS_SERVER.dll.a licenses/OpenSSL-LICENSE.txt)
+else()
+  list(APPEND package_expected_files lib/pkgconfig/MODBUS_SERVER.pc)
 endif()
-file(GLOB example_scenarios RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/examples/*.scn)
-list(APPEND package_expected_files ${example_scenarios})
+file(GLOB example_files RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/examples/*.scn ${PROJECT_SOURCE_DIR}/examples/*.c
+  ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt)
+list(APPEND package_expected_files ${example_files})
 string(REPLACE ";" "|" package_expected_files "${package_expected_files}")
 string(REPLACE ";" "|" package_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 if(WIN32)
@@ -109,12 +114,43 @@ add_test(NAME package_contents
     "-DMBHOST=mbhost${CMAKE_EXECUTABLE_SUFFIX}"
     "-DVERSION=${MODBUS_SERVER_FULL_VERSION}"
     "-DEMULATOR=${package_emulator}"
-    "-DOBJDUMP=${CMAKE_OBJDUMP}"
+    "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DOSSLSIGNCODE=${OSSLSIGNCODE}"
+    "-DSIGNING_TIME=${MODBUS_SERVER_SOURCE_DATE}"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake)
 set_tests_properties(package_contents PROPERTIES LABELS package TIMEOUT 300)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(package_contents PROPERTIES
     FIXTURES_REQUIRED emulator)
+endif()
+
+# A second packing of the same build gives the same archive, byte for byte.
+add_test(NAME package_reproducible
+  COMMAND ${CMAKE_COMMAND}
+    "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_again"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package_reproducible.cmake)
+set_tests_properties(package_reproducible PROPERTIES LABELS package
+  TIMEOUT 300)
+
+# Hosts built against the unpacked package, linked at load time.
+set(package_root
+  "${CMAKE_CURRENT_BINARY_DIR}/package_contents/${MODBUS_SERVER_PACKAGE_NAME}")
+if(WIN32)
+  list(GET MINGW_GCC_RUNTIME_DIRS 3 win32_runtime_dir)
+  set(link_compilers "-DGCC=${MINGW_TRIPLET}-gcc"
+    "-DCLANG=${CMAKE_C_COMPILER}|--target=${MINGW_TRIPLET}|--sysroot=${CMAKE_SYSROOT}|-fuse-ld=lld-16|-L${win32_runtime_dir}")
+endif()
+add_test(NAME package_linking
+  COMMAND ${CMAKE_COMMAND} "-DROOT=${package_root}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_linking"
+    "-DMODULE=${module_file}" "-DEMULATOR=${package_emulator}"
+    "-DGENERATOR=${CMAKE_GENERATOR}" ${link_compilers}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package_linking.cmake)
+set_tests_properties(package_linking PROPERTIES LABELS package
+  DEPENDS package_contents TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(package_linking PROPERTIES FIXTURES_REQUIRED emulator)
 endif()
 
 # The unpacked package's mbhost serves a real client: pymodbus, against the
