@@ -73,7 +73,7 @@ enum { KALVORA_OutputFilterCode = 8, KALVORA_InputFilterCode = 5 };
 enum {
   /* GetDeviceTableEx: this many KALVORA_DeviceTypeRecord rows. */
   KALVORA_DeviceTableRows = 4,
-  /* TIMEOUT_COMBO_DATA: the longest choice text, for any index. */
+  /* TIMEOUT_COMBO_DATA: room for the text of any index (at most 12). */
   KALVORA_TimeoutComboTextBytes = 16,
   /* TIMEOUT_DESCRIPTION: "Update time (sec) :". */
   KALVORA_TimeoutDescriptionBytes = 20,
@@ -216,8 +216,8 @@ KALVORA_LAYOUT_CHECK(sizeof(KALVORA_AttributeRecord) == 82);
   /* Builds the table of declared areas; clears the erase flag. */           \
   X(8, KALVORA_DRV_StartDevice, StartDevice, void, (void))                   \
   /* Writes update-time choice `index` ("0" to "25" for 0 to 38, whole       \
-     seconds beyond) and its NUL: up to KALVORA_TimeoutComboTextBytes (16)   \
-     bytes. */                                                               \
+     seconds beyond) and its NUL: at most 12 bytes for any index;            \
+     KALVORA_TimeoutComboTextBytes (16) always has room. */                  \
   X(9, KALVORA_DRV_TIMEOUT_COMBO_DATA, TimeoutComboData, void,               \
     (uint32_t index, char* text))                                            \
   /* 39: the number of update-time choices. */                               \
