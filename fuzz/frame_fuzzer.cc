@@ -140,8 +140,8 @@ bool readOnly = false;
 const tcp::ServeRules& RulesFor(bool refuseWrites) {
   static const std::string kLong(300, 'x');
   static const tcp::ServeRules kRules[2] = {
-      {{"MODBUS SERVER", "MODBUS_SERVER", kLong, "1.0.0"}, false},
-      {{"MODBUS SERVER", "MODBUS_SERVER", kLong, "1.0.0"}, true}};
+      {{"MODBUS SERVER", "MODBUS_SERVER", kLong, "1.0.0"}, false, {}},
+      {{"MODBUS SERVER", "MODBUS_SERVER", kLong, "1.0.0"}, true, {}}};
   return kRules[refuseWrites ? 1 : 0];
 }
 
@@ -485,8 +485,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t now = 0;
   tcp::ModuleGateway gateway(exports, [&now] { return now++; });
   tcp::ServeLog log(nullptr);
+  const tcp::ServeRules& rules = RulesFor(readOnly);
   auto session = std::make_unique<tcp::ClientSession>(
-      gateway, RulesFor(readOnly), log, "fuzz");
+      gateway, rules, log, "fuzz", rules.PermissionsOf(std::nullopt));
   // Exactly the room a reply may take, on the heap for the sanitizer.
   auto reply = std::make_unique<uint8_t[]>(tcp::kMaxReplyBytes);
   bool closed = false;
