@@ -1,0 +1,74 @@
+// Certificates for the TLS tests and the fuzzer, made in memory: EC P-256
+// keys, a CA, and certificates that it signs, with the role extension in
+// any shape a test needs.
+
+#ifndef MODBUS_SERVER_TESTS_TCP_TEST_CERTIFICATES_H_
+#define MODBUS_SERVER_TESTS_TCP_TEST_CERTIFICATES_H_
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/tcp/tls_context.h"
+
+namespace modbus_server::tcp::testing {
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// A key and its certificate.
+struct Identity {
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key;
+  std::unique_ptr<X509, CertificateDeleter> certificate;
+};
+
+using Der = std::vector<uint8_t>;
+
+// The DER encoding of a UTF8String holding text.
+Der Utf8StringDer(const std::string& text);
+
+// A self-signed CA named commonName.
+Identity MakeCa(const std::string& commonName);
+
+// A certificate for commonName that issuer signs, with one role extension
+// for each of roleValues, each value as given: {} for none,
+// {Utf8StringDer(name)} for the role name, anything else for the
+// malformed.
+Identity MakeCertificate(const Identity& issuer, const std::string& commonName,
+                         const std::vector<Der>& roleValues = {});
+
+std::string CertificatePem(const X509* certificate);
+// Encrypted with AES-256 under password when one is given.
+std::string KeyPem(EVP_PKEY* key, const char* password = nullptr);
+
+// A fresh temporary directory, removed with all its files at the end.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  // Writes text to the file name in the directory and returns its path.
+  std::string Write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+// The server's TLS context for server, asking for client certificates
+// that chain to clientCa unless it is nullptr.
+std::unique_ptr<TlsContext> ServerContext(const Identity& server,
+                                          const Identity* clientCa);
+
+}  // namespace modbus_server::tcp::testing
+
+#endif  // MODBUS_SERVER_TESTS_TCP_TEST_CERTIFICATES_H_
