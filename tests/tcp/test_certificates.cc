@@ -173,7 +173,7 @@ TemporaryDirectory::~TemporaryDirectory() {
 
 std::string TemporaryDirectory::Write(const std::string& name,
                                       const std::string& text) const {
-  const std::string path = path_ + "/" + name;
+  const std::string path = PathOf(name);
   std::ofstream file(path, std::ios::binary);
   file << text;
   Require(file.good(), "file not written");

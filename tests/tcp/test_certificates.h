@@ -57,6 +57,10 @@ class TemporaryDirectory {
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
+  // The path of the file name in the directory.
+  std::string PathOf(const std::string& name) const {
+    return path_ + "/" + name;
+  }
   // Writes text to the file name in the directory and returns its path.
   std::string Write(const std::string& name, const std::string& text) const;
 
