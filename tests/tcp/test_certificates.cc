@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
@@ -36,6 +37,11 @@ using ExtensionPointer =
 using BioPointer = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 
 std::unique_ptr<EVP_PKEY, KeyDeleter> NewKey() {
+  // OpenSSL starts as mbhost starts it, without the system's configuration,
+  // whether a certificate or the server's context comes first.
+  static const bool started =
+      OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  Require(started, "OpenSSL did not start");
   std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
   Require(key != nullptr, "no EC key");
   return key;
