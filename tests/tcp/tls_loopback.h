@@ -85,7 +85,6 @@ class TlsLoopback final : public ByteStream {
   size_t delivered_ = 0;
   size_t written_ = 0;  // of the plaintext
   size_t nextRecord_ = 0;
-  bool ended_ = false;  // the client says no more
   std::vector<uint8_t> decrypted_;
   std::string failure_;
 };
