@@ -83,60 +83,42 @@ TEST_F(TlsContextTest, ErrorNamesTheOptionAndTheFileAndNoKey) {
   const struct {
     const char* name;
     TlsFiles files;
-    std::string names;  // what the error starts with
-    std::string says;   // and what it says after
+    std::string blamed;     // the option and the file that the error names
+    std::string says = "";  // what it says after them
   } cases[] = {
-      {"no certificate file",
-       {missing_, key_, ""},
-       "--tls-cert " + missing_ + ": ",
-       ""},
-      {"a key as the certificate",
-       {key_, key_, ""},
-       "--tls-cert " + key_ + ": ",
-       ""},
-      {"an empty certificate file",
-       {empty_, key_, ""},
-       "--tls-cert " + empty_ + ": ",
-       ""},
-      {"no key file",
-       {certificate_, missing_, ""},
-       "--tls-key " + missing_ + ": ",
-       ""},
+      {"no certificate file", {missing_, key_, ""}, "--tls-cert " + missing_},
+      {"a key as the certificate", {key_, key_, ""}, "--tls-cert " + key_},
+      {"an empty certificate file", {empty_, key_, ""}, "--tls-cert " + empty_},
+      {"no key file", {certificate_, missing_, ""}, "--tls-key " + missing_},
       {"a certificate as the key",
        {certificate_, certificate_, ""},
-       "--tls-key " + certificate_ + ": ",
-       ""},
+       "--tls-key " + certificate_},
       {"another certificate's key",
        {certificate_, otherKey_, ""},
-       "--tls-key " + otherKey_ + ": ",
-       ""},
+       "--tls-key " + otherKey_},
       {"a key of another kind",
        {certificate_, edwardsKeyFile_, ""},
-       "--tls-key " + edwardsKeyFile_ + ": ",
+       "--tls-key " + edwardsKeyFile_,
        "not the key of --tls-cert " + certificate_},
       {"an encrypted key",
        {certificate_, encryptedKey_, ""},
-       "--tls-key " + encryptedKey_ + ": ",
-       ""},
+       "--tls-key " + encryptedKey_},
       {"no client CA file",
        {certificate_, key_, missing_},
-       "--tls-client-ca " + missing_ + ": ",
-       ""},
+       "--tls-client-ca " + missing_},
       {"an empty client CA file",
        {certificate_, key_, empty_},
-       "--tls-client-ca " + empty_ + ": ",
-       ""},
+       "--tls-client-ca " + empty_},
       {"a key as the client CA",
        {certificate_, key_, key_},
-       "--tls-client-ca " + key_ + ": ",
-       ""},
+       "--tls-client-ca " + key_},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
     EXPECT_EQ(TlsContext::Load(c.files, &error), nullptr);
-    EXPECT_EQ(error.rfind(c.names, 0), 0u) << error;
-    EXPECT_GT(error.size(), c.names.size()) << "no reason given";
+    EXPECT_EQ(error.rfind(c.blamed + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), c.blamed.size() + 2) << "no reason given";
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     ExpectNoKeyIn(error);
   }
