@@ -23,10 +23,6 @@ void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
 }
 
-template <typename T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* object) const { Free(object); }
-};
 using ObjectPointer =
     std::unique_ptr<ASN1_OBJECT, Freer<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using OctetsPointer =
@@ -36,13 +32,13 @@ using ExtensionPointer =
     std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
 using BioPointer = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 
-std::unique_ptr<EVP_PKEY, KeyDeleter> NewKey() {
+KeyPointer NewKey() {
   // OpenSSL starts as mbhost starts it, without the system's configuration,
   // whether a certificate or the server's context comes first.
   static const bool started =
       OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
   Require(started, "OpenSSL did not start");
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+  KeyPointer key(EVP_EC_gen("P-256"));
   Require(key != nullptr, "no EC key");
   return key;
 }
@@ -66,10 +62,10 @@ void AddRoleExtension(X509* certificate, const Der& value) {
 
 // An unsigned certificate of subjectKey for commonName, valid from a day
 // ago for a year.
-std::unique_ptr<X509, CertificateDeleter> NewCertificate(
-    EVP_PKEY* subjectKey, const std::string& commonName) {
+CertificatePointer NewCertificate(EVP_PKEY* subjectKey,
+                                  const std::string& commonName) {
   static long serial = 1;
-  std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
+  CertificatePointer certificate(X509_new());
   Require(certificate != nullptr, "no certificate");
   X509* x = certificate.get();
   X509_NAME* name = X509_get_subject_name(x);
@@ -86,10 +82,10 @@ std::unique_ptr<X509, CertificateDeleter> NewCertificate(
   return certificate;
 }
 
-void Sign(X509* certificate, const X509* issuer, EVP_PKEY* issuerKey) {
+void Sign(X509* certificate, const X509* signer, EVP_PKEY* signerKey) {
   Require(
-      X509_set_issuer_name(certificate, X509_get_subject_name(issuer)) == 1 &&
-          X509_sign(certificate, issuerKey, EVP_sha256()) > 0,
+      X509_set_issuer_name(certificate, X509_get_subject_name(signer)) == 1 &&
+          X509_sign(certificate, signerKey, EVP_sha256()) > 0,
       "certificate not signed");
 }
 
@@ -136,14 +132,14 @@ Identity MakeCa(const std::string& commonName) {
   return ca;
 }
 
-Identity MakeCertificate(const Identity& issuer, const std::string& commonName,
+Identity MakeCertificate(const Identity& signer, const std::string& commonName,
                          const std::vector<Der>& roleValues) {
   Identity identity{NewKey(), nullptr};
   identity.certificate = NewCertificate(identity.key.get(), commonName);
   for (const Der& value : roleValues) {
     AddRoleExtension(identity.certificate.get(), value);
   }
-  Sign(identity.certificate.get(), issuer.certificate.get(), issuer.key.get());
+  Sign(identity.certificate.get(), signer.certificate.get(), signer.key.get());
   return identity;
 }
 

@@ -17,17 +17,18 @@
 
 namespace modbus_server::tcp::testing {
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// Owns an OpenSSL object, which Free frees.
+template <typename T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* object) const { Free(object); }
 };
-struct CertificateDeleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
+using KeyPointer = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using CertificatePointer = std::unique_ptr<X509, Freer<X509, X509_free>>;
 
 // A key and its certificate.
 struct Identity {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key;
-  std::unique_ptr<X509, CertificateDeleter> certificate;
+  KeyPointer key;
+  CertificatePointer certificate;
 };
 
 using Der = std::vector<uint8_t>;
@@ -38,11 +39,11 @@ Der Utf8StringDer(const std::string& text);
 // A self-signed CA named commonName.
 Identity MakeCa(const std::string& commonName);
 
-// A certificate for commonName that issuer signs, with one role extension
+// A certificate for commonName that signer signs, with one role extension
 // for each of roleValues, each value as given: {} for none,
 // {Utf8StringDer(name)} for the role name, anything else for the
 // malformed.
-Identity MakeCertificate(const Identity& issuer, const std::string& commonName,
+Identity MakeCertificate(const Identity& signer, const std::string& commonName,
                          const std::vector<Der>& roleValues = {});
 
 std::string CertificatePem(const X509* certificate);

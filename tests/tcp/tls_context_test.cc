@@ -63,7 +63,7 @@ class TlsContextTest : public ::testing::Test {
   const TemporaryDirectory directory_;
   const Identity ca_, server_, other_;
   const std::string keyPem_, otherKeyPem_;
-  const std::unique_ptr<EVP_PKEY, KeyDeleter> edwardsKey_;
+  const KeyPointer edwardsKey_;
   const std::string edwardsKeyPem_, encryptedKeyPem_;
   const std::string certificate_, key_, otherKey_, edwardsKeyFile_,
       encryptedKey_, clientCa_, empty_, missing_;

@@ -21,10 +21,7 @@
 
 namespace modbus_server::tcp::testing {
 
-struct SslContextDeleter {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-using ClientContext = std::unique_ptr<SSL_CTX, SslContextDeleter>;
+using ClientContext = std::unique_ptr<SSL_CTX, Freer<SSL_CTX, SSL_CTX_free>>;
 
 // A client's context that trusts servers that serverCa signed, presenting
 // client's certificate unless client is nullptr.
