@@ -5,8 +5,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace modbus_server::tcp {
 namespace {
@@ -22,13 +24,27 @@ struct StringDeleter {
   void operator()(ASN1_UTF8STRING* text) const { ASN1_UTF8STRING_free(text); }
 };
 
-// The UTF8String that is all of der; nullopt when der is anything else.
+// Whether der is the DER encoding of text. OpenSSL's decoder takes BER,
+// whose other encodings of the same text (a length in long form, a
+// constructed string) would let one role be spelled many ways.
+bool IsDerOf(const ASN1_UTF8STRING* text, const unsigned char* der, long size) {
+  if (i2d_ASN1_UTF8STRING(text, nullptr) != size) return false;
+  std::vector<unsigned char> encoded(static_cast<size_t>(size));
+  unsigned char* out = encoded.data();
+  return i2d_ASN1_UTF8STRING(text, &out) == size &&
+         std::equal(encoded.begin(), encoded.end(), der);
+}
+
+// The UTF8String whose DER encoding is all of der; nullopt when der is
+// anything else.
 std::optional<std::string> Utf8StringOf(const ASN1_OCTET_STRING* der) {
-  const unsigned char* p = ASN1_STRING_get0_data(der);
+  const unsigned char* start = ASN1_STRING_get0_data(der);
+  const unsigned char* p = start;
   const long size = ASN1_STRING_length(der);
   std::unique_ptr<ASN1_UTF8STRING, StringDeleter> text(
       d2i_ASN1_UTF8STRING(nullptr, &p, size));
-  if (text == nullptr || p != ASN1_STRING_get0_data(der) + size) {
+  if (text == nullptr || p != start + size ||
+      !IsDerOf(text.get(), start, size)) {
     return std::nullopt;
   }
   return std::string(

@@ -59,6 +59,11 @@ TlsStream::~TlsStream() {
 
 bool TlsStream::Handshake(int64_t deadlineMs, std::string* error) {
   for (;;) {
+    // SSL_get_error reads the thread's error queue, which must hold nothing
+    // from before the call that it explains: an error left there by
+    // anything else (a certificate role that did not parse, say) would make
+    // a call that only wants more bytes look failed.
+    ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
     // What OpenSSL answered goes out first, an alert on failure included.
     const port::SendResult sent = Flush();
@@ -99,6 +104,7 @@ CertificateRole TlsStream::PeerRole() const {
 StreamStatus TlsStream::Receive(std::span<uint8_t> room, int64_t deadlineMs,
                                 size_t* received) {
   for (;;) {
+    ERR_clear_error();  // for SSL_get_error, as in Handshake
     const int result = SSL_read_ex(ssl_, room.data(), room.size(), received);
     // Reading may have made OpenSSL answer: a key update, an alert.
     const port::SendResult sent = Flush();
