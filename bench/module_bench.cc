@@ -79,7 +79,8 @@ const ModuleExports& Reload(uint16_t updateTime) {
   return module;
 }
 
-ReplyRecord Send(const ModuleExports& module, RequestRecord& request) {
+KALVORA_ReplyRecord Send(const ModuleExports& module,
+                         KALVORA_RequestRecord& request) {
   return module.OutputFilter(&request);
 }
 
@@ -110,8 +111,8 @@ KeyRequest KeyOfIndex(int k) {
 void RegisterRanges(const ModuleExports& module, int k, int entries) {
   const KeyRequest key = KeyOfIndex(k);
   for (int j = entries - 1; j >= 0; --j) {
-    RequestRecord read = MakeRead(key.functionCode, key.unit, j * kRangeStride,
-                                  kRangeWords, kNow);
+    KALVORA_RequestRecord read = MakeRead(key.functionCode, key.unit,
+                                          j * kRangeStride, kRangeWords, kNow);
     Send(module, read);
   }
 }
@@ -143,8 +144,9 @@ const ModuleExports& ModuleWithState(const std::string& name, Build build) {
 
 void BM_Floor(benchmark::State& state) {
   const auto words = static_cast<size_t>(state.range(0));
-  RequestRecord request = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
-  ReplyRecord reply;
+  KALVORA_RequestRecord request =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  KALVORA_ReplyRecord reply;
   for (auto _ : state) {
     std::memset(&reply, 0, sizeof reply);
     benchmark::ClobberMemory();
@@ -163,9 +165,10 @@ BENCHMARK(BM_Floor)->ArgName("words")->Arg(0)->Arg(1)->Arg(125)->Arg(2048);
 void BM_FloorNewMemory(benchmark::State& state) {
   const auto words = static_cast<size_t>(state.range(0));
   const uint32_t pagesPerWrite = (words + kPageWords - 1) / kPageWords;
-  RequestRecord request = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  KALVORA_RequestRecord request =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(words));
   std::vector<uint16_t> memory(size_t{kPagesPerStore} * kPageWords);
-  ReplyRecord reply;
+  KALVORA_ReplyRecord reply;
   uint32_t page = 0;
   for (auto _ : state) {
     if (page == kPagesPerStore) page = 0;
@@ -186,10 +189,10 @@ BENCHMARK(BM_FloorNewMemory)->ArgName("words")->Arg(1)->Arg(125)->Arg(2048);
 void BM_WriteExistingPages(benchmark::State& state) {
   const auto words = static_cast<size_t>(state.range(0));
   const ModuleExports& module = Reload(kAnswerAll);
-  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  KALVORA_RequestRecord write = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
   Send(module, write);
   for (auto _ : state) {
-    ReplyRecord reply = Send(module, write);
+    KALVORA_ReplyRecord reply = Send(module, write);
     benchmark::DoNotOptimize(reply);
   }
   SetFloor(state, state.range(0));
@@ -202,8 +205,8 @@ void BM_WriteNewPages(benchmark::State& state) {
   const auto words = static_cast<size_t>(state.range(0));
   const uint32_t pagesPerWrite = (words + kPageWords - 1) / kPageWords;
   const ModuleExports& module = Reload(kAnswerAll);
-  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
-  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  KALVORA_RequestRecord write = MakeWrite(kWriteHolding, 1, 0, Pattern(words));
+  KALVORA_RequestRecord erase = MakeErase(kWriteHolding, 1);
   uint32_t page = 0;
   for (auto _ : state) {
     if (page == kPagesPerStore) {
@@ -213,7 +216,7 @@ void BM_WriteNewPages(benchmark::State& state) {
       state.ResumeTiming();
     }
     write.address = page * kPageWords;
-    ReplyRecord reply = Send(module, write);
+    KALVORA_ReplyRecord reply = Send(module, write);
     benchmark::DoNotOptimize(reply);
     page += pagesPerWrite;
   }
@@ -248,8 +251,8 @@ void Fill(benchmark::State& state, FillOrder order, uint32_t pages) {
   constexpr uint32_t kPageStride = 16;
   const std::vector<uint32_t> sequence = FillSequence(pages, order);
   const ModuleExports& module = Reload(kAnswerAll);
-  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
-  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  KALVORA_RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
+  KALVORA_RequestRecord erase = MakeErase(kWriteHolding, 1);
   // One untimed fill first, so that every case and order finds the heap
   // as the last fill left it, not the kernel's untouched memory.
   for (uint32_t page : sequence) {
@@ -266,7 +269,7 @@ void Fill(benchmark::State& state, FillOrder order, uint32_t pages) {
       state.ResumeTiming();
     }
     write.address = sequence[next++] * kPageStride * kPageWords;
-    ReplyRecord reply = Send(module, write);
+    KALVORA_ReplyRecord reply = Send(module, write);
     benchmark::DoNotOptimize(reply);
   }
   // Past the loop, the timer has stopped.
@@ -299,17 +302,17 @@ void RegisterFillCases() {
 void BM_ReadAnswered(benchmark::State& state) {
   const auto words = static_cast<uint16_t>(state.range(0));
   const ModuleExports& module = Reload(kAnswerAll);
-  RequestRecord write =
-      MakeWrite(kWriteHolding, 1, 0, Pattern(MaxRequestWords));
+  KALVORA_RequestRecord write =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(KALVORA_MaxRequestWords));
   Send(module, write);
-  RequestRecord read = MakeRead(kReadHolding, 1, 0, words, kNow);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 1, 0, words, kNow);
   Send(module, read);
   if (Send(module, read).byteCount != 2u * words) {
     state.SkipWithError("the read is not answered");
     return;
   }
   for (auto _ : state) {
-    ReplyRecord reply = Send(module, read);
+    KALVORA_ReplyRecord reply = Send(module, read);
     benchmark::DoNotOptimize(reply);
   }
   SetFloor(state, state.range(0));
@@ -322,16 +325,16 @@ void BM_ReadWithheld(benchmark::State& state) {
   constexpr uint16_t kUpdateTime = 10;
   const auto words = static_cast<uint16_t>(state.range(0));
   const ModuleExports& module = Reload(kUpdateTime);
-  RequestRecord write =
-      MakeWrite(kWriteHolding, 1, 0, Pattern(MaxRequestWords));
+  KALVORA_RequestRecord write =
+      MakeWrite(kWriteHolding, 1, 0, Pattern(KALVORA_MaxRequestWords));
   Send(module, write);
   uint32_t now = kNow;
-  RequestRecord read = MakeRead(kReadHolding, 1, 0, words, now);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 1, 0, words, now);
   Send(module, read);
   for (auto _ : state) {
     now += kUpdateTime;
     records::SetTimeStamp(read, now);
-    ReplyRecord reply = Send(module, read);
+    KALVORA_ReplyRecord reply = Send(module, read);
     benchmark::DoNotOptimize(reply);
   }
   SetFloor(state, 0);
@@ -346,7 +349,7 @@ void BM_ReadFirst(benchmark::State& state) {
   constexpr int kKeys = 64;
   constexpr int kReadsPerModule = 1024;
   const ModuleExports* module = &Reload(kAnswerAll);
-  RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
   int reads = 0;
   for (auto _ : state) {
     if (reads == kReadsPerModule) {
@@ -357,7 +360,7 @@ void BM_ReadFirst(benchmark::State& state) {
     }
     read.unit = static_cast<uint8_t>(reads % kKeys);
     read.address = (reads / kKeys) * kRangeStride;
-    ReplyRecord reply = Send(*module, read);
+    KALVORA_ReplyRecord reply = Send(*module, read);
     benchmark::DoNotOptimize(reply);
     ++reads;
   }
@@ -373,21 +376,21 @@ void BM_ReadInStoreOf(benchmark::State& state) {
   const auto pages = static_cast<uint32_t>(state.range(0));
   const ModuleExports& module = ModuleWithState(
       "store/" + std::to_string(pages), [&](const ModuleExports& fresh) {
-        RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
+        KALVORA_RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
         for (uint32_t page : FillSequence(pages, FillOrder::kRandom)) {
           write.address = page * kPageStride * kPageWords;
           Send(fresh, write);
         }
       });
   const uint32_t address = pages / 2 * kPageStride * kPageWords;
-  RequestRecord read = MakeRead(kReadHolding, 1, address, 1, kNow);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 1, address, 1, kNow);
   Send(module, read);
   if (Send(module, read).byteCount != 2) {
     state.SkipWithError("the read is not answered");
     return;
   }
   for (auto _ : state) {
-    ReplyRecord reply = Send(module, read);
+    KALVORA_ReplyRecord reply = Send(module, read);
     benchmark::DoNotOptimize(reply);
   }
   SetFloor(state, 1);
@@ -400,13 +403,13 @@ BENCHMARK(BM_ReadInStoreOf)->ArgName("pages")->Arg(1)->Arg(1000)->Arg(1000000);
 void BM_EraseStore(benchmark::State& state) {
   const auto pages = static_cast<size_t>(state.range(0));
   const ModuleExports& module = Reload(kAnswerAll);
-  RequestRecord write =
+  KALVORA_RequestRecord write =
       MakeWrite(kWriteHolding, 1, 0, Pattern(pages * kPageWords));
-  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  KALVORA_RequestRecord erase = MakeErase(kWriteHolding, 1);
   for (auto _ : state) {
     Send(module, write);
     const auto start = std::chrono::steady_clock::now();
-    ReplyRecord reply = Send(module, erase);
+    KALVORA_ReplyRecord reply = Send(module, erase);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(reply);
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
@@ -428,9 +431,9 @@ BENCHMARK(BM_ClockPair)->UseManualTime();
 
 void BM_EraseNoStore(benchmark::State& state) {
   const ModuleExports& module = Reload(kAnswerAll);
-  RequestRecord erase = MakeErase(kWriteHolding, 1);
+  KALVORA_RequestRecord erase = MakeErase(kWriteHolding, 1);
   for (auto _ : state) {
-    ReplyRecord reply = Send(module, erase);
+    KALVORA_ReplyRecord reply = Send(module, erase);
     benchmark::DoNotOptimize(reply);
   }
   SetFloor(state, 0);
@@ -448,18 +451,18 @@ void BM_PacingRead(benchmark::State& state) {
   const ModuleExports& module = ModuleWithState(
       "pacing/" + std::to_string(entries) + "/" + std::to_string(keys),
       [&](const ModuleExports& fresh) {
-        RequestRecord write =
-            MakeWrite(kWriteHolding, 0, 0, Pattern(MaxRequestWords));
+        KALVORA_RequestRecord write =
+            MakeWrite(kWriteHolding, 0, 0, Pattern(KALVORA_MaxRequestWords));
         Send(fresh, write);
         SpreadRanges(fresh, 0, keys, entries);
       });
-  RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
   if (Send(module, read).byteCount != 2u * kRangeWords) {
     state.SkipWithError("the read is not answered");
     return;
   }
   for (auto _ : state) {
-    ReplyRecord reply = Send(module, read);
+    KALVORA_ReplyRecord reply = Send(module, read);
     benchmark::DoNotOptimize(reply);
   }
   state.counters["key_entries"] = entries / keys + (entries % keys ? 1 : 0);
@@ -485,19 +488,19 @@ void BM_PacingOtherKeys(benchmark::State& state) {
   const ModuleExports& module = ModuleWithState(
       "others/" + std::to_string(others) + "/" + std::to_string(otherKeys),
       [&](const ModuleExports& fresh) {
-        RequestRecord write =
-            MakeWrite(kWriteHolding, 0, 0, Pattern(MaxRequestWords));
+        KALVORA_RequestRecord write =
+            MakeWrite(kWriteHolding, 0, 0, Pattern(KALVORA_MaxRequestWords));
         Send(fresh, write);
         if (otherKeys > 0) SpreadRanges(fresh, 1, otherKeys, others);
         RegisterRanges(fresh, 0, kOwnEntries);
       });
-  RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 0, 0, kRangeWords, kNow);
   if (Send(module, read).byteCount != 2u * kRangeWords) {
     state.SkipWithError("the read is not answered");
     return;
   }
   for (auto _ : state) {
-    ReplyRecord reply = Send(module, read);
+    KALVORA_ReplyRecord reply = Send(module, read);
     benchmark::DoNotOptimize(reply);
   }
   SetFloor(state, kRangeWords);
@@ -512,10 +515,10 @@ BENCHMARK(BM_PacingOtherKeys)
 // really unload it when the last handle goes.
 void CheckReloadIsFresh() {
   const ModuleExports* module = &Reload(kAnswerAll);
-  RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
+  KALVORA_RequestRecord write = MakeWrite(kWriteHolding, 1, 0, {7});
   Send(*module, write);
   module = &Reload(kAnswerAll);
-  RequestRecord read = MakeRead(kReadHolding, 1, 0, 1, kNow);
+  KALVORA_RequestRecord read = MakeRead(kReadHolding, 1, 0, 1, kNow);
   Send(*module, read);
   if (Send(*module, read).byteCount != 0) {
     Fail("a reload of " + g_modulePath + " kept the old module's memory");

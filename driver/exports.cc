@@ -55,7 +55,8 @@ extern "C" {
 
 void KALVORA_CALL KALVORA_DRV_CloseDevice(void) {}
 
-uint32_t KALVORA_CALL KALVORA_DRV_GetAttributeEx(AttributeRecord* record) {
+uint32_t KALVORA_CALL
+KALVORA_DRV_GetAttributeEx(KALVORA_AttributeRecord* record) {
   std::memcpy(record->deviceName, kDeviceName, sizeof kDeviceName);
   record->attribute50 = kAttribute50;
   record->attribute54 = 0;
@@ -66,7 +67,7 @@ uint32_t KALVORA_CALL KALVORA_DRV_GetAttributeEx(AttributeRecord* record) {
   return 1;
 }
 
-void KALVORA_CALL KALVORA_DRV_GetDeviceTableEx(DeviceTypeRecord* rows,
+void KALVORA_CALL KALVORA_DRV_GetDeviceTableEx(KALVORA_DeviceTypeRecord* rows,
                                                uint32_t* rowCount) {
   *rowCount = modbus_server::kDeviceTableRows;
   std::memcpy(rows, modbus_server::DeviceTable,
@@ -77,11 +78,12 @@ void KALVORA_CALL KALVORA_DRV_InitEx(uint32_t, const uint16_t* parameterWord) {
   g_module.InitEx(*parameterWord);
 }
 
-ReplyRecord KALVORA_CALL KALVORA_DRV_InputFilter(void) {
+KALVORA_ReplyRecord KALVORA_CALL KALVORA_DRV_InputFilter(void) {
   return DriverModule::InputFilter();
 }
 
-ReplyRecord KALVORA_CALL KALVORA_DRV_OutputFilter(RequestRecord* request) {
+KALVORA_ReplyRecord KALVORA_CALL
+KALVORA_DRV_OutputFilter(KALVORA_RequestRecord* request) {
   return g_module.OutputFilter(*request);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 FakeModule* current = nullptr;
 
-ReplyRecord CurrentFilter(RequestRecord* request) {
+KALVORA_ReplyRecord CurrentFilter(KALVORA_RequestRecord* request) {
   return current->Filter(*request);
 }
 
@@ -46,14 +46,14 @@ uint16_t FakeModule::WordAt(uint8_t unit, int table, uint32_t address) const {
   return table <= 1 ? uint16_t(mixed >> 7 & 1) : uint16_t(mixed >> 3);
 }
 
-ReplyRecord FakeModule::Filter(const RequestRecord& request) {
+KALVORA_ReplyRecord FakeModule::Filter(const KALVORA_RequestRecord& request) {
   ++calls_;
-  ReplyRecord reply = records::FilterReply(false);
+  KALVORA_ReplyRecord reply = records::FilterReply(false);
   const int table = TableOf(request.functionCode);
   Check(table >= 0, "the gateway passed a function code it does not serve");
-  if (request.command == CommandWrite) {
+  if (request.command == KALVORA_CommandWrite) {
     ++writes_;
-    Check(request.count >= 1 && request.count <= MaxRequestWords &&
+    Check(request.count >= 1 && request.count <= KALVORA_MaxRequestWords &&
               uint64_t{request.address} + request.count <= 65536,
           "a write outside the address space");
     for (uint32_t i = 0; i < request.count; ++i) {
@@ -62,7 +62,7 @@ ReplyRecord FakeModule::Filter(const RequestRecord& request) {
     }
     return reply;
   }
-  Check(request.command == CommandRead, "neither read nor write");
+  Check(request.command == KALVORA_CommandRead, "neither read nor write");
   Check(request.count == tcp::kReadBlockWords &&
             request.address % tcp::kReadBlockWords == 0 &&
             request.address < 65536,

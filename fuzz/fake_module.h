@@ -39,7 +39,7 @@ class FakeModule {
   size_t Calls() const { return calls_; }
   size_t Writes() const { return writes_; }
 
-  ReplyRecord Filter(const RequestRecord& request);
+  KALVORA_ReplyRecord Filter(const KALVORA_RequestRecord& request);
 
  private:
   static uint32_t Key(uint8_t unit, int table, uint32_t address) {

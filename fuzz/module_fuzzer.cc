@@ -57,9 +57,9 @@ void Check(bool ok) {
 }
 
 // The reply's own invariants, whatever the model says.
-void CheckReply(const ReplyRecord& reply) {
+void CheckReply(const KALVORA_ReplyRecord& reply) {
   Check(reply.reserved0 == 0 && reply.inputCode == 0 && reply.reserved2 == 0);
-  Check(reply.outputCode == OutputFilterCode);
+  Check(reply.outputCode == KALVORA_OutputFilterCode);
   Check(reply.byteCount <= sizeof reply.data && reply.byteCount % 2 == 0);
   static const uint8_t kZeros[sizeof reply.data] = {};
   Check(std::memcmp(reply.data + reply.byteCount, kZeros,
@@ -71,8 +71,9 @@ void CheckReply(const ReplyRecord& reply) {
 // sanitizer sees any access beyond it.
 struct Buffers {
   std::unique_ptr<uint8_t[]> module =
-      std::make_unique<uint8_t[]>(sizeof(RequestRecord));
-  std::vector<uint8_t> model = std::vector<uint8_t>(sizeof(RequestRecord));
+      std::make_unique<uint8_t[]>(sizeof(KALVORA_RequestRecord));
+  std::vector<uint8_t> model =
+      std::vector<uint8_t>(sizeof(KALVORA_RequestRecord));
 };
 
 // Serves the request in buffers.model to both sides and compares the
@@ -83,20 +84,20 @@ void Serve(DriverModule& module, ReferenceModel& model, Buffers& buffers,
            size_t changed) {
   std::memcpy(buffers.module.get(), buffers.model.data(), changed);
   uint8_t modelReply[modbus_server::model::kReplyBytes];
-  ReplyRecord reply = module.OutputFilter(
-      *reinterpret_cast<RequestRecord*>(buffers.module.get()));
+  KALVORA_ReplyRecord reply = module.OutputFilter(
+      *reinterpret_cast<KALVORA_RequestRecord*>(buffers.module.get()));
   model.OutputFilter(buffers.model.data(), modelReply);
   CheckReply(reply);
   Check(std::memcmp(&reply, modelReply, sizeof reply) == 0);
   Check(std::memcmp(buffers.module.get(), buffers.model.data(),
-                    sizeof(RequestRecord)) == 0);
+                    sizeof(KALVORA_RequestRecord)) == 0);
 }
 
 // Bytes for the words of compact requests; a request starts at one of 256
 // offsets. Built once, so that no per-call loop dilutes the coverage.
 const uint8_t* WordPattern() {
   static const std::vector<uint8_t> pattern = [] {
-    std::vector<uint8_t> bytes(sizeof(RequestRecord::words) + 256);
+    std::vector<uint8_t> bytes(sizeof(KALVORA_RequestRecord::words) + 256);
     for (size_t i = 0; i < bytes.size(); ++i) {
       bytes[i] = uint8_t(i * 37 + (i >> 8));
     }
@@ -112,8 +113,8 @@ const uint8_t* WordPattern() {
 // copies to buffers.module itself.
 size_t CompactRequest(Input& in, Buffers& buffers) {
   std::vector<uint8_t>& record = buffers.model;
-  auto& r = *reinterpret_cast<RequestRecord*>(record.data());
-  std::memset(&r, 0, offsetof(RequestRecord, words));
+  auto& r = *reinterpret_cast<KALVORA_RequestRecord*>(record.data());
+  std::memset(&r, 0, offsetof(KALVORA_RequestRecord, words));
   std::memset(r.hostBytes4150, 0, sizeof r.hostBytes4150);
   records::RequestFields fields;
   fields.command = in.Byte();
@@ -125,10 +126,10 @@ size_t CompactRequest(Input& in, Buffers& buffers) {
   records::SetRequestFields(r, fields);
   const size_t words = std::min<size_t>(r.count, sizeof r.words / 2);
   std::memcpy(r.words, WordPattern() + in.Byte(), 2 * words);
-  constexpr size_t kTail = offsetof(RequestRecord, hostBytes4150);
+  constexpr size_t kTail = offsetof(KALVORA_RequestRecord, hostBytes4150);
   std::memcpy(buffers.module.get() + kTail, record.data() + kTail,
-              sizeof(RequestRecord) - kTail);
-  return offsetof(RequestRecord, words) + 2 * words;
+              sizeof(KALVORA_RequestRecord) - kTail);
+  return offsetof(KALVORA_RequestRecord, words) + 2 * words;
 }
 
 // Returns the bytes of the record that it changed: all of them.
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 2: model.CloseDevice(); break;
       case 3: {
-        ReplyRecord reply = DriverModule::InputFilter();
+        KALVORA_ReplyRecord reply = DriverModule::InputFilter();
         uint8_t expected[modbus_server::model::kReplyBytes];
         ReferenceModel::InputFilter(expected);
         Check(std::memcmp(&reply, expected, sizeof reply) == 0);

@@ -59,22 +59,24 @@ DriverModule& Module() {
 // exports go to the module's one instance; the description exports return
 // constants, since no scenario statement reaches them. Every call counts.
 void KALVORA_CALL CloseDeviceCall() { Module(); }
-uint32_t KALVORA_CALL GetAttributeExCall(AttributeRecord*) {
+uint32_t KALVORA_CALL GetAttributeExCall(KALVORA_AttributeRecord*) {
   Module();
   return 1;
 }
-void KALVORA_CALL GetDeviceTableExCall(DeviceTypeRecord*, uint32_t* rows) {
+void KALVORA_CALL GetDeviceTableExCall(KALVORA_DeviceTypeRecord*,
+                                       uint32_t* rows) {
   Module();
   *rows = 0;
 }
 void KALVORA_CALL InitExCall(uint32_t, const uint16_t* word) {
   Module().InitEx(*word);
 }
-ReplyRecord KALVORA_CALL InputFilterCall() {
+KALVORA_ReplyRecord KALVORA_CALL InputFilterCall() {
   Module();
   return DriverModule::InputFilter();
 }
-ReplyRecord KALVORA_CALL OutputFilterCall(RequestRecord* request) {
+KALVORA_ReplyRecord KALVORA_CALL
+OutputFilterCall(KALVORA_RequestRecord* request) {
   return Module().OutputFilter(*request);
 }
 uint8_t KALVORA_CALL ParameterEnableCall() {

@@ -28,8 +28,8 @@ uint32_t DecimalTextValue(const char* text, size_t maxLength) {
 }
 
 void BuildDeclaredAreaTable(DeclaredAreaTable& table,
-                            std::span<const DeviceTypeRecord> rows) {
-  for (const DeviceTypeRecord& row : rows) {
+                            std::span<const KALVORA_DeviceTypeRecord> rows) {
+  for (const KALVORA_DeviceTypeRecord& row : rows) {
     const uint32_t typeCode =
         DecimalTextValue(row.typeCode, sizeof row.typeCode);
     table.AddKey(AreaKeyFromTypeCode(static_cast<uint16_t>(typeCode), 0));

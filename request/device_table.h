@@ -14,11 +14,12 @@
 namespace modbus_server {
 
 // The width of one device-table column.
-inline constexpr size_t kDeviceColumnBytes = sizeof(DeviceTypeRecord::dataKind);
+inline constexpr size_t kDeviceColumnBytes =
+    sizeof(KALVORA_DeviceTypeRecord::dataKind);
 
 // The module's constant device table, one row per Modbus table.
 inline constexpr uint32_t kDeviceTableRows = 4;
-inline constexpr DeviceTypeRecord DeviceTable[kDeviceTableRows] = {
+inline constexpr KALVORA_DeviceTypeRecord DeviceTable[kDeviceTableRows] = {
     {"B", "0x", "2", "D", "65535", "1", "N", "-1", "0", {}},
     {"B", "1x", "1", "D", "65535", "1", "N", "-1", "0", {}},
     {"W", "3x", "9", "D", "65535", "1", "W", "-1", "0", {}},
@@ -36,7 +37,7 @@ uint32_t DecimalTextValue(const char* text, size_t maxLength);
 // table first, so a second build adds nothing. Strong guarantee per key: each
 // key is added whole or not at all.
 void BuildDeclaredAreaTable(DeclaredAreaTable& table,
-                            std::span<const DeviceTypeRecord> rows);
+                            std::span<const KALVORA_DeviceTypeRecord> rows);
 
 }  // namespace modbus_server
 

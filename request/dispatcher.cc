@@ -11,26 +11,27 @@ namespace {
 
 // Lowers a write's or erase's count to the most one request moves, in the
 // host's record, and returns it.
-uint16_t ClampRecordCount(RequestRecord& request) {
-  if (request.count > MaxRequestWords) request.count = MaxRequestWords;
+uint16_t ClampRecordCount(KALVORA_RequestRecord& request) {
+  if (request.count > KALVORA_MaxRequestWords)
+    request.count = KALVORA_MaxRequestWords;
   return request.count;
 }
 
-AreaKey KeyOf(const RequestRecord& request) {
+AreaKey KeyOf(const KALVORA_RequestRecord& request) {
   return AreaKeyFromFunctionCode(request.functionCode, request.unit);
 }
 
 // Makes reply the empty reply in place, without a second reply on the
 // stack.
-void ClearToEmpty(ReplyRecord& reply) {
+void ClearToEmpty(KALVORA_ReplyRecord& reply) {
   std::memset(&reply, 0, sizeof reply);
-  reply.outputCode = OutputFilterCode;
+  reply.outputCode = KALVORA_OutputFilterCode;
 }
 
 }  // namespace
 
-ReplyRecord EmptyReply() {
-  ReplyRecord reply;
+KALVORA_ReplyRecord EmptyReply() {
+  KALVORA_ReplyRecord reply;
   ClearToEmpty(reply);
   return reply;
 }
@@ -50,18 +51,18 @@ void DriverModule::StartDevice() noexcept {
   }
 }
 
-ReplyRecord DriverModule::InputFilter() {
-  ReplyRecord reply{};
-  reply.inputCode = InputFilterCode;
+KALVORA_ReplyRecord DriverModule::InputFilter() {
+  KALVORA_ReplyRecord reply{};
+  reply.inputCode = KALVORA_InputFilterCode;
   return reply;
 }
 
 // Inline in OutputFilter, the one caller: a withheld read spends a few
 // nanoseconds less without a frame of its own.
 [[gnu::always_inline]] inline void DriverModule::Read(
-    const RequestRecord& request, ReplyRecord& reply) {
-  const uint16_t n =
-      std::min<uint16_t>(request.count, static_cast<uint16_t>(MaxRequestWords));
+    const KALVORA_RequestRecord& request, KALVORA_ReplyRecord& reply) {
+  const uint16_t n = std::min<uint16_t>(
+      request.count, static_cast<uint16_t>(KALVORA_MaxRequestWords));
   const AreaKey key = KeyOf(request);
   const auto updateTime = static_cast<uint32_t>(runState_.updateTime);
   const auto now = static_cast<uint32_t>(runState_.currentTime);
@@ -82,8 +83,9 @@ ReplyRecord DriverModule::InputFilter() {
   reply.byteCount = 2u * n;
 }
 
-ReplyRecord DriverModule::OutputFilter(RequestRecord& request) noexcept {
-  ReplyRecord reply = EmptyReply();
+KALVORA_ReplyRecord DriverModule::OutputFilter(
+    KALVORA_RequestRecord& request) noexcept {
+  KALVORA_ReplyRecord reply = EmptyReply();
   runState_.currentTime = static_cast<int32_t>(TimeStampOf(request));
   if (static_cast<Command>(request.command) == Command::kRead) {
     try {
@@ -113,13 +115,13 @@ ReplyRecord DriverModule::OutputFilter(RequestRecord& request) noexcept {
   return reply;
 }
 
-void DriverModule::Erase(RequestRecord& request) {
+void DriverModule::Erase(KALVORA_RequestRecord& request) {
   ClampRecordCount(request);
   stores_.EraseAreaStore(KeyOf(request));
   runState_.erasePending = 1;
 }
 
-void DriverModule::Write(RequestRecord& request) {
+void DriverModule::Write(KALVORA_RequestRecord& request) {
   const uint16_t count = ClampRecordCount(request);
   runState_.lastAddress = request.address;
   const AreaKey key = KeyOf(request);

@@ -31,7 +31,7 @@ struct DriverRunState {
 };
 
 // The reply with outputCode 8 and every other byte 0.
-ReplyRecord EmptyReply();
+KALVORA_ReplyRecord EmptyReply();
 
 class DriverModule {
  public:
@@ -44,9 +44,9 @@ class DriverModule {
   // Serves one read, write or erase. Never throws: a request that runs out
   // of memory is dropped whole (empty reply, state and record as before,
   // but for currentTime).
-  ReplyRecord OutputFilter(RequestRecord& request) noexcept;
+  KALVORA_ReplyRecord OutputFilter(KALVORA_RequestRecord& request) noexcept;
   // The constant reply: inputCode 5, every other byte 0.
-  static ReplyRecord InputFilter();
+  static KALVORA_ReplyRecord InputFilter();
 
   const DriverRunState& runState() const { return runState_; }
   const ReadPacingList& pacingList() const { return pacing_; }
@@ -54,9 +54,9 @@ class DriverModule {
   const AreaStoreRegistry& stores() const { return stores_; }
 
  private:
-  void Erase(RequestRecord& request);
-  void Write(RequestRecord& request);
-  void Read(const RequestRecord& request, ReplyRecord& reply);
+  void Erase(KALVORA_RequestRecord& request);
+  void Write(KALVORA_RequestRecord& request);
+  void Read(const KALVORA_RequestRecord& request, KALVORA_ReplyRecord& reply);
 
   DriverRunState runState_;
   ReadPacingList pacing_;

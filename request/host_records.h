@@ -22,18 +22,20 @@ namespace modbus_server {
 
 // What a request asks for; the values are the host's (modbus_server/exports.h).
 enum class Command : uint8_t {
-  kRead = CommandRead,
-  kWrite = CommandWrite,
-  kErase = CommandErase,
+  kRead = KALVORA_CommandRead,
+  kWrite = KALVORA_CommandWrite,
+  kErase = KALVORA_CommandErase,
 };
 
 // The records are read in place, at any address.
-static_assert(alignof(RequestRecord) == 1 && alignof(ReplyRecord) == 1);
-static_assert(alignof(DeviceTypeRecord) == 1 && alignof(AttributeRecord) == 1);
+static_assert(alignof(KALVORA_RequestRecord) == 1 &&
+              alignof(KALVORA_ReplyRecord) == 1);
+static_assert(alignof(KALVORA_DeviceTypeRecord) == 1 &&
+              alignof(KALVORA_AttributeRecord) == 1);
 
 // The request's time stamp, assembled byte by byte so that the record needs
 // no alignment.
-inline uint32_t TimeStampOf(const RequestRecord& request) {
+inline uint32_t TimeStampOf(const KALVORA_RequestRecord& request) {
   const uint8_t* b = request.timeStamp;
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
          uint32_t{b[3]} << 24;

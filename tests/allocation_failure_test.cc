@@ -92,10 +92,10 @@ std::vector<uint16_t> Ramp(size_t n, uint16_t first) {
 struct Case {
   const char* name;
   std::function<void(DriverModule&)> setUp;  // runs with memory to spare
-  RequestRecord request;                     // the call under failure
+  KALVORA_RequestRecord request;             // the call under failure
 };
 
-void Serve(DriverModule& module, RequestRecord request) {
+void Serve(DriverModule& module, KALVORA_RequestRecord request) {
   module.OutputFilter(request);
 }
 
@@ -113,7 +113,7 @@ void Populated(DriverModule& module) {
   Serve(module, MakeRead(3, 1, 480, 100, 50));
 }
 
-RequestRecord WithCount(RequestRecord request, uint16_t count) {
+KALVORA_RequestRecord WithCount(KALVORA_RequestRecord request, uint16_t count) {
   request.count = count;
   return request;
 }
@@ -151,8 +151,8 @@ std::vector<Case> Cases() {
 }
 
 struct Outcome {
-  ReplyRecord reply;
-  RequestRecord request;
+  KALVORA_ReplyRecord reply;
+  KALVORA_RequestRecord request;
   Snapshot state;
 };
 
@@ -173,8 +173,8 @@ uint64_t TryEveryAllocationPoint(const Case& c, FailureMode mode) {
     auto module = std::make_unique<DriverModule>();
     c.setUp(*module);
     const Snapshot before = Take(*module);
-    RequestRecord request = c.request;
-    ReplyRecord reply;
+    KALVORA_RequestRecord request = c.request;
+    KALVORA_ReplyRecord reply;
     StartCounting(mode, nth);
     try {
       reply = module->OutputFilter(request);
@@ -200,8 +200,8 @@ uint64_t TryEveryAllocationPoint(const Case& c, FailureMode mode) {
     EXPECT_TRUE(after == before) << "the module's state changed";
 
     // Memory is back: the same request now does what it does anywhere.
-    RequestRecord retry = c.request;
-    ReplyRecord retried = module->OutputFilter(retry);
+    KALVORA_RequestRecord retry = c.request;
+    KALVORA_ReplyRecord retried = module->OutputFilter(retry);
     EXPECT_EQ(std::memcmp(&retried, &expected.reply, sizeof retried), 0);
     EXPECT_EQ(std::memcmp(&retry, &expected.request, sizeof retry), 0);
     EXPECT_TRUE(Take(*module) == expected.state);
@@ -228,7 +228,7 @@ TEST(AllocationFailureTest, WritesThatNeedMemoryReachSomeAllocation) {
   // injector would see nothing and prove nothing.
   DriverModule module;
   Started(module);
-  RequestRecord write = MakeWrite(3, 1, 250, Ramp(2048, 3));
+  KALVORA_RequestRecord write = MakeWrite(3, 1, 250, Ramp(2048, 3));
   StartCounting();
   module.OutputFilter(write);
   EXPECT_GE(StopCounting().allocations, 1u);
@@ -261,9 +261,9 @@ TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
   for (uint32_t round = 0; round < 200; ++round) {
     const uint32_t address = (round * 97) % 6000;
     std::vector<uint16_t> words = Ramp(1 + round % 300, uint16_t(round));
-    RequestRecord write = MakeWrite(3, 0, address, words, round);
+    KALVORA_RequestRecord write = MakeWrite(3, 0, address, words, round);
     StartCounting(FailureMode::kOnlyNth, 1 + round % 5);
-    ReplyRecord reply = module.OutputFilter(write);
+    KALVORA_ReplyRecord reply = module.OutputFilter(write);
     const bool failed = StopCounting().failures > 0;
     EXPECT_TRUE(IsEmptyReply(reply));
     if (!failed) {
@@ -272,7 +272,7 @@ TEST(AllocationFailureTest, ModuleServesLongSequencesAfterRepeatedShortages) {
   }
   for (uint32_t start = 0; start < 6400; start += 2048) {
     Serve(module, MakeRead(3, 0, start, 2048, 1000));  // registers
-    RequestRecord read = MakeRead(3, 0, start, 2048, 1001);
+    KALVORA_RequestRecord read = MakeRead(3, 0, start, 2048, 1001);
     std::vector<uint16_t> words =
         testing::ReplyWords(module.OutputFilter(read));
     ASSERT_EQ(words.size(), 2048u);
@@ -318,24 +318,24 @@ TEST(AllocationFailureTest, ExportsOfTheLoadedModuleLetNoExceptionOut) {
   for (uint64_t nth = 1; FailsAt(nth, [&] { e.StartDevice(); }); ++nth) {
     ++points;
   }
-  const RequestRecord write = MakeWrite(16, 4, 1000, Ramp(2048, 17), 1);
+  const KALVORA_RequestRecord write = MakeWrite(16, 4, 1000, Ramp(2048, 17), 1);
   for (uint64_t nth = 1;; ++nth) {
-    RequestRecord request = write;
-    ReplyRecord reply;
+    KALVORA_RequestRecord request = write;
+    KALVORA_ReplyRecord reply;
     if (!FailsAt(nth, [&] { reply = e.OutputFilter(&request); })) break;
     ++points;
     EXPECT_TRUE(IsEmptyReply(reply));
     EXPECT_EQ(std::memcmp(&request, &write, sizeof request), 0);
   }
-  const RequestRecord read = MakeRead(3, 4, 1000, 2048, 2);
+  const KALVORA_RequestRecord read = MakeRead(3, 4, 1000, 2048, 2);
   for (uint64_t nth = 1;; ++nth) {
-    RequestRecord request = read;
-    ReplyRecord reply;
+    KALVORA_RequestRecord request = read;
+    KALVORA_ReplyRecord reply;
     if (!FailsAt(nth, [&] { reply = e.OutputFilter(&request); })) break;
     ++points;
     EXPECT_TRUE(IsEmptyReply(reply));
   }
-  RequestRecord again = read;
+  KALVORA_RequestRecord again = read;
   EXPECT_EQ(testing::ReplyWords(e.OutputFilter(&again)), Ramp(2048, 17))
       << "the words written once memory was back read back";
   EXPECT_GE(points, 3u);

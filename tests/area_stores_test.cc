@@ -30,8 +30,8 @@ std::vector<uint16_t> Read(const AreaStore& store, uint64_t address,
   return words;
 }
 
-DeviceTypeRecord RowWithTypeCode(const char* typeCode) {
-  DeviceTypeRecord row{};
+KALVORA_DeviceTypeRecord RowWithTypeCode(const char* typeCode) {
+  KALVORA_DeviceTypeRecord row{};
   std::strcpy(row.typeCode, typeCode);
   return row;
 }
@@ -47,9 +47,9 @@ TEST(DeclaredAreaTable, BuildsOneKeyPerRowAreaInRowOrder) {
 }
 
 TEST(DeclaredAreaTable, MergesRowsOfOneAreaAndKeepsNoAreaRows) {
-  const DeviceTypeRecord rows[] = {RowWithTypeCode("11"),
-                                   RowWithTypeCode(" 11"), RowWithTypeCode("0"),
-                                   RowWithTypeCode("x")};
+  const KALVORA_DeviceTypeRecord rows[] = {
+      RowWithTypeCode("11"), RowWithTypeCode(" 11"), RowWithTypeCode("0"),
+      RowWithTypeCode("x")};
   DeclaredAreaTable table;
   BuildDeclaredAreaTable(table, rows);
   EXPECT_EQ(table.keys(), (std::vector<AreaKey>{3, NoArea}));

@@ -96,8 +96,8 @@ std::string Describe(const Call& call) {
 }
 
 // The call's request fields over random bytes from its fill seed.
-RequestRecord RecordOf(const Call& call) {
-  RequestRecord request;
+KALVORA_RequestRecord RecordOf(const Call& call) {
+  KALVORA_RequestRecord request;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(&request);
   Rng fill(call.fillSeed);
   for (size_t i = 0; i < sizeof request; i += 8) {
@@ -317,9 +317,9 @@ uint64_t serial = 0;
 // Calls every export that only writes constants, into buffers of their
 // documented sizes; the state they must not touch is compared afterwards.
 void CallDescriptionExports(const ModuleExports& e) {
-  AttributeRecord attribute;
+  KALVORA_AttributeRecord attribute;
   e.GetAttributeEx(&attribute);
-  DeviceTypeRecord rows[4];
+  KALVORA_DeviceTypeRecord rows[4];
   uint32_t rowCount;
   e.GetDeviceTableEx(rows, &rowCount);
   char text[64];
@@ -423,8 +423,8 @@ std::optional<Mismatch> RunCalls(
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& call = calls[i];
     uint8_t modelReply[model::kReplyBytes];
-    ReplyRecord reply{}, directReply{};
-    RequestRecord request = RecordOf(call), directRequest = request;
+    KALVORA_ReplyRecord reply{}, directReply{};
+    KALVORA_RequestRecord request = RecordOf(call), directRequest = request;
     uint8_t modelRequest[model::kRequestBytes];
     std::memcpy(modelRequest, &request, sizeof modelRequest);
     switch (call.kind) {

@@ -28,12 +28,13 @@ class DispatcherTest : public ::testing::Test {
     module_.StartDevice();
   }
 
-  ReplyRecord Serve(RequestRecord request) {
+  KALVORA_ReplyRecord Serve(KALVORA_RequestRecord request) {
     return module_.OutputFilter(request);
   }
   // Registers the range at `time`, then reads it at time + 1.
-  ReplyRecord PacedRead(uint8_t functionCode, uint8_t unit, uint32_t address,
-                        uint16_t count, uint32_t time) {
+  KALVORA_ReplyRecord PacedRead(uint8_t functionCode, uint8_t unit,
+                                uint32_t address, uint16_t count,
+                                uint32_t time) {
     EXPECT_TRUE(IsEmptyReply(
         Serve(MakeRead(functionCode, unit, address, count, time))));
     return Serve(MakeRead(functionCode, unit, address, count, time + 1));
@@ -50,7 +51,8 @@ TEST_F(DispatcherTest, AReadIsAnsweredOnlyWhileItsRegistrationIsYoung) {
   };
   for (const Step& s : {Step{100, false}, Step{105, true}, Step{110, false},
                         Step{111, true}, Step{119, true}, Step{120, false}}) {
-    const ReplyRecord reply = Serve(MakeRead(kHolding, 1, 0, 3, s.time));
+    const KALVORA_ReplyRecord reply =
+        Serve(MakeRead(kHolding, 1, 0, 3, s.time));
     if (s.answered) {
       EXPECT_EQ(ReplyWords(reply), (std::vector<uint16_t>{11, 22, 33}))
           << "time " << s.time;
@@ -62,7 +64,7 @@ TEST_F(DispatcherTest, AReadIsAnsweredOnlyWhileItsRegistrationIsYoung) {
 
 TEST_F(DispatcherTest, AnAnsweredReplyHasOnlyItsCodeCountAndWords) {
   Serve(MakeWrite(kHolding, 1, 0, {0xABCD}));
-  const ReplyRecord reply = PacedRead(kHolding, 1, 0, 1, 0);
+  const KALVORA_ReplyRecord reply = PacedRead(kHolding, 1, 0, 1, 0);
   EXPECT_EQ(reply.reserved0, 0);
   EXPECT_EQ(reply.inputCode, 0);
   EXPECT_EQ(reply.reserved2, 0);
@@ -83,14 +85,14 @@ TEST_F(DispatcherTest, UpdateTimeZeroAnswersNoRead) {
 
 TEST(DispatcherLifecycle, NothingIsAnsweredBeforeInitExOrStoredBeforeStart) {
   DriverModule module;
-  RequestRecord write = MakeWrite(kHolding, 1, 0, {5});
+  KALVORA_RequestRecord write = MakeWrite(kHolding, 1, 0, {5});
   module.OutputFilter(write);
   EXPECT_EQ(module.stores().StoreCount(), 0u) << "no table before start";
   module.StartDevice();
   module.OutputFilter(write);
   EXPECT_EQ(module.stores().StoreCount(), 1u);
   for (uint32_t t = 0; t < 3; ++t) {
-    RequestRecord read = MakeRead(kHolding, 1, 0, 1, t);
+    KALVORA_RequestRecord read = MakeRead(kHolding, 1, 0, 1, t);
     EXPECT_TRUE(IsEmptyReply(module.OutputFilter(read))) << "no InitEx yet";
   }
 }
@@ -100,11 +102,11 @@ TEST(DispatcherLifecycle, InitExResetsTimeAndEraseFlagButKeepsTheRest) {
   module.StartDevice();
   module.InitEx(65535);
   EXPECT_EQ(module.runState().updateTime, 65535);
-  RequestRecord write = MakeWrite(kHolding, 1, 42, {5}, 77);
+  KALVORA_RequestRecord write = MakeWrite(kHolding, 1, 42, {5}, 77);
   module.OutputFilter(write);
-  RequestRecord read = MakeRead(kHolding, 1, 42, 1, 78);
+  KALVORA_RequestRecord read = MakeRead(kHolding, 1, 42, 1, 78);
   module.OutputFilter(read);
-  RequestRecord erase = MakeErase(kHolding, 2, 79);
+  KALVORA_RequestRecord erase = MakeErase(kHolding, 2, 79);
   module.OutputFilter(erase);
   ASSERT_EQ(module.runState().erasePending, 1);
 
@@ -120,7 +122,7 @@ TEST(DispatcherLifecycle, InitExResetsTimeAndEraseFlagButKeepsTheRest) {
 TEST(DispatcherLifecycle, StartDeviceClearsTheEraseFlagAndBuildsOnce) {
   DriverModule module;
   module.StartDevice();
-  RequestRecord erase = MakeErase(kHolding, 1);
+  KALVORA_RequestRecord erase = MakeErase(kHolding, 1);
   module.OutputFilter(erase);
   module.StartDevice();
   EXPECT_EQ(module.runState().erasePending, 0);
@@ -129,8 +131,8 @@ TEST(DispatcherLifecycle, StartDeviceClearsTheEraseFlagAndBuildsOnce) {
 
 TEST_F(DispatcherTest, CurrentTimeIsTheSignExtendedTimeStampOfEveryCommand) {
   for (uint8_t command : {0, 1, 2, 3, 255}) {
-    RequestRecord request = MakeRequest(static_cast<Command>(command), kHolding,
-                                        1, 0, 1, 0xFFFFFFFEu);
+    KALVORA_RequestRecord request = MakeRequest(static_cast<Command>(command),
+                                                kHolding, 1, 0, 1, 0xFFFFFFFEu);
     module_.OutputFilter(request);
     EXPECT_EQ(module_.runState().currentTime, -2) << "command " << +command;
   }
@@ -146,9 +148,10 @@ TEST_F(DispatcherTest, OnlyWritesAndErasesLowerTheHostsCount) {
         Case{Command::kWrite, 2048, 2048}, Case{Command::kErase, 2049, 2048},
         Case{Command::kErase, 7, 7}, Case{Command::kRead, 65535, 65535},
         Case{static_cast<Command>(3), 65535, 65535}}) {
-    RequestRecord request = MakeRequest(c.command, kHolding, 1, 0, c.count, 5);
+    KALVORA_RequestRecord request =
+        MakeRequest(c.command, kHolding, 1, 0, c.count, 5);
     std::memset(request.hostBytes0, 0x5C, sizeof request.hostBytes0);
-    RequestRecord expected = request;
+    KALVORA_RequestRecord expected = request;
     expected.count = c.after;
     module_.OutputFilter(request);
     EXPECT_EQ(std::memcmp(&request, &expected, sizeof request), 0)
@@ -160,27 +163,27 @@ TEST_F(DispatcherTest, OnlyWritesAndErasesLowerTheHostsCount) {
 TEST_F(DispatcherTest, LongRequestsMove2048Words) {
   std::vector<uint16_t> words(2048);
   for (size_t i = 0; i < words.size(); ++i) words[i] = 0x8000 + i;
-  RequestRecord write = MakeWrite(kHolding, 1, 100, words);
+  KALVORA_RequestRecord write = MakeWrite(kHolding, 1, 100, words);
   write.count = 65535;
   module_.OutputFilter(write);
   EXPECT_EQ(write.count, 2048);
   EXPECT_EQ(module_.stores().FindAreaStore(0x10003)->PageCount(), 9u);
 
-  RequestRecord read = MakeRead(kHolding, 1, 100, 65535, 0);
+  KALVORA_RequestRecord read = MakeRead(kHolding, 1, 100, 65535, 0);
   module_.OutputFilter(read);
   read = MakeRead(kHolding, 1, 100, 65535, 1);
-  const ReplyRecord reply = module_.OutputFilter(read);
+  const KALVORA_ReplyRecord reply = module_.OutputFilter(read);
   EXPECT_EQ(reply.byteCount, 4096u);
   EXPECT_EQ(ReplyWords(reply), words);
   EXPECT_EQ(read.count, 65535);
 }
 
 TEST_F(DispatcherTest, WordsKeepTheirByteOrder) {
-  RequestRecord write = MakeWrite(kHolding, 1, 0, {0, 0, 0});
+  KALVORA_RequestRecord write = MakeWrite(kHolding, 1, 0, {0, 0, 0});
   write.words[4] = 0x34;
   write.words[5] = 0x12;
   module_.OutputFilter(write);
-  const ReplyRecord reply = PacedRead(kHolding, 1, 0, 3, 0);
+  const KALVORA_ReplyRecord reply = PacedRead(kHolding, 1, 0, 3, 0);
   EXPECT_EQ(reply.data[4], 0x34);
   EXPECT_EQ(reply.data[5], 0x12);
 }
@@ -205,14 +208,14 @@ TEST_F(DispatcherTest, UnwrittenWordsReadAsZero) {
 
 TEST_F(DispatcherTest, AFreshReadOfZeroWordsCarriesNoWords) {
   Serve(MakeWrite(kHolding, 1, 0, {1}));
-  const ReplyRecord reply = PacedRead(kHolding, 1, 0, 0, 0);
+  const KALVORA_ReplyRecord reply = PacedRead(kHolding, 1, 0, 0, 0);
   EXPECT_TRUE(IsEmptyReply(reply));
   EXPECT_EQ(module_.runState().lastAddress, 0u);
 }
 
 TEST_F(DispatcherTest, AReadBeyondTheBoundIsEmptyButPassesPacing) {
   Serve(MakeWrite(kHolding, 1, 0, {1}));
-  const ReplyRecord reply = PacedRead(kHolding, 1, 4294967290u, 6, 0);
+  const KALVORA_ReplyRecord reply = PacedRead(kHolding, 1, 4294967290u, 6, 0);
   EXPECT_TRUE(IsEmptyReply(reply));
   EXPECT_EQ(module_.runState().lastAddress, 4294967290u);
   EXPECT_EQ(ReplyWords(PacedRead(kHolding, 1, 4294967290u, 5, 10)),
@@ -250,7 +253,7 @@ TEST_F(DispatcherTest, AFunctionCodeWithoutAreaStoresNothingButRegisters) {
 TEST_F(DispatcherTest, AnUnknownCommandChangesNothingButTheTime) {
   Serve(MakeWrite(kHolding, 1, 7, {1}));
   for (uint8_t command : {3, 4, 128, 255}) {
-    const ReplyRecord reply = Serve(
+    const KALVORA_ReplyRecord reply = Serve(
         MakeRequest(static_cast<Command>(command), kHolding, 2, 9, 1, 33));
     EXPECT_TRUE(IsEmptyReply(reply));
   }
@@ -264,7 +267,7 @@ TEST_F(DispatcherTest, AnUnknownCommandChangesNothingButTheTime) {
 TEST_F(DispatcherTest, AnEraseRemovesTheWholeStoreOfItsKeyOnly) {
   Serve(MakeWrite(kHolding, 1, 0, {1, 2}));
   Serve(MakeWrite(kHolding, 2, 0, {3}));
-  RequestRecord erase = MakeErase(kHolding, 1);
+  KALVORA_RequestRecord erase = MakeErase(kHolding, 1);
   erase.address = 1;
   erase.count = 1;
   module_.OutputFilter(erase);
@@ -307,7 +310,7 @@ TEST_F(DispatcherTest, ReadsThatFailLeaveTheEraseFlagSet) {
 }
 
 TEST(InputFilter, ReturnsTheConstantReply) {
-  const ReplyRecord reply = DriverModule::InputFilter();
+  const KALVORA_ReplyRecord reply = DriverModule::InputFilter();
   const auto* bytes = reinterpret_cast<const uint8_t*>(&reply);
   for (size_t i = 0; i < sizeof reply; ++i) {
     ASSERT_EQ(bytes[i], i == 1 ? 5 : 0) << "byte " << i;

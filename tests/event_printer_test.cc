@@ -100,8 +100,8 @@ TEST(EventPrinter, JsonIsOneObjectALine) {
 
 TEST(EventPrinter, FailedExpectationShowsBothSides) {
   const Statement expect = Parse("expect words 1 2 3", 9);
-  const ReplyRecord reply = records::FilterReply(false, {});
-  const RequestRecord request{};
+  const KALVORA_ReplyRecord reply = records::FilterReply(false, {});
+  const KALVORA_RequestRecord request{};
   const LastCall last{false, &reply, &request};
   const ExpectationResult result = CheckExpectation(expect, &last);
   Event event;
@@ -123,17 +123,17 @@ TEST(EventPrinter, FailedExpectationShowsBothSides) {
 }
 
 TEST(Expectation, ComparesTheWholeReply) {
-  RequestRecord request{};
+  KALVORA_RequestRecord request{};
   request.count = 2048;
-  ReplyRecord words = records::FilterReply(false, {1, 2});
-  ReplyRecord stray = words;
+  KALVORA_ReplyRecord words = records::FilterReply(false, {1, 2});
+  KALVORA_ReplyRecord stray = words;
   stray.data[100] = 1;  // a byte beyond byteCount
-  ReplyRecord wrongCode = records::FilterReply(false, {});
+  KALVORA_ReplyRecord wrongCode = records::FilterReply(false, {});
   wrongCode.outputCode = 7;
-  const ReplyRecord input = records::FilterReply(true, {});
+  const KALVORA_ReplyRecord input = records::FilterReply(true, {});
   struct Case {
     const char* expect;
-    const ReplyRecord* reply;
+    const KALVORA_ReplyRecord* reply;
     bool inputFilter;
     bool passed;
     const char* actual;
@@ -178,7 +178,7 @@ TEST(RecordAccess, ANumberOfMoreThanFourBytesBreaksTheContract) {
 }
 
 TEST(ReplyView, WordsAreReadWithinTheDataField) {
-  ReplyRecord reply = records::FilterReply(false, {0x0102});
+  KALVORA_ReplyRecord reply = records::FilterReply(false, {0x0102});
   EXPECT_EQ(reply.data[0], 0x02);
   EXPECT_EQ(reply.data[1], 0x01);
   reply.byteCount = 0xFFFFFFFF;  // a wrong count reads no further than data
@@ -190,8 +190,8 @@ TEST(ReplyView, WordsAreReadWithinTheDataField) {
 }
 
 TEST(RequestDiff, NamesEachChangedField) {
-  RequestRecord before{};
-  RequestRecord after{};
+  KALVORA_RequestRecord before{};
+  KALVORA_RequestRecord after{};
   EXPECT_TRUE(DiffRequest(before, after).empty());
   after.address = 0x01020304;
   after.words[10] = 1;

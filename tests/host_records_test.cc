@@ -49,10 +49,11 @@ TEST(AreaKeyFromTypeCode, SwapsTheBitAndRegisterCodes) {
 }
 
 TEST(TimeStampOf, ReadsLowestByteFirstAtAnyAlignment) {
-  alignas(8) unsigned char buffer[sizeof(RequestRecord) + 8];
+  alignas(8) unsigned char buffer[sizeof(KALVORA_RequestRecord) + 8];
   for (size_t shift = 0; shift < 4; ++shift) {
     std::memset(buffer, 0, sizeof buffer);
-    auto* request = reinterpret_cast<RequestRecord*>(buffer + 1 + shift);
+    auto* request =
+        reinterpret_cast<KALVORA_RequestRecord*>(buffer + 1 + shift);
     const unsigned char stamp[] = {0x01, 0x02, 0x03, 0x04};
     std::memcpy(buffer + 1 + shift + 4152, stamp, 4);
     EXPECT_EQ(TimeStampOf(*request), 0x04030201u) << "shift " << shift;

@@ -79,7 +79,7 @@ TEST(MemoryTest, StoresHoldExactlyThePagesThatWritesTouched) {
     module.InitEx(5);
     module.StartDevice();
     std::vector<uint16_t> words = Words(c.count);
-    RequestRecord write = MakeWrite(3, 7, c.address, words);
+    KALVORA_RequestRecord write = MakeWrite(3, 7, c.address, words);
     StartCounting();
     module.OutputFilter(write);
     const AllocationCounts counts = StopCounting();
@@ -96,7 +96,7 @@ TEST(MemoryTest, StoresHoldExactlyThePagesThatWritesTouched) {
     EXPECT_LE(counts.bytes, (512 + kPageOverhead) * pages + kStoreOverhead);
 
     // Writing the same words again takes no memory at all.
-    RequestRecord again = MakeWrite(3, 7, c.address, words);
+    KALVORA_RequestRecord again = MakeWrite(3, 7, c.address, words);
     StartCounting();
     module.OutputFilter(again);
     EXPECT_EQ(StopCounting().allocations, 0u);
@@ -133,7 +133,7 @@ TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
     const uint32_t writes = shape.pages / ((shape.wordsPerWrite + 255) / 256);
     StartCounting();
     for (uint32_t i = 0; i < writes; ++i) {
-      RequestRecord write =
+      KALVORA_RequestRecord write =
           MakeWrite(3, 2, i * shape.stride,
                     std::vector<uint16_t>(words.begin(),
                                           words.begin() + shape.wordsPerWrite));
@@ -151,7 +151,7 @@ TEST(MemoryTest, AStoreHoldsAtMostFourPercentBeyondItsWords) {
               << double(held.heldBytes) / shape.pages << " bytes a page\n";
 
     StartCounting();
-    RequestRecord erase = MakeErase(3, 2);
+    KALVORA_RequestRecord erase = MakeErase(3, 2);
     module.OutputFilter(erase);
     EXPECT_EQ(StopCounting().heldBytes, -held.heldBytes);
   }
@@ -208,7 +208,8 @@ TEST(MemoryTest, TheBoundHoldsAfterEveryWriteWhileAStoreGrows) {
       int64_t worstExcess = std::numeric_limits<int64_t>::min();
       StartCounting();
       for (uint32_t position : positions) {
-        RequestRecord write = MakeWrite(3, 2, position * growth.stride, chunk);
+        KALVORA_RequestRecord write =
+            MakeWrite(3, 2, position * growth.stride, chunk);
         module.OutputFilter(write);
         const AreaStore* store =
             module.stores().FindAreaStore(MakeAreaKey(2, 3));
@@ -239,7 +240,7 @@ TEST(MemoryTest, PagesGrowOnlyWithNewlyTouchedPages) {
     for (uint64_t a = address; a < uint64_t(address) + count; ++a) {
       touched.insert(a >> 8);
     }
-    RequestRecord write = MakeWrite(4, 1, address, Words(count));
+    KALVORA_RequestRecord write = MakeWrite(4, 1, address, Words(count));
     module.OutputFilter(write);
   }
   const AreaStore* store = module.stores().FindAreaStore(MakeAreaKey(1, 4));
@@ -252,9 +253,9 @@ TEST(MemoryTest, ReadsOfRegisteredRangesNeverAllocate) {
   DriverModule module;
   module.InitEx(100);
   module.StartDevice();
-  RequestRecord write = MakeWrite(3, 1, 0, Words(2048));
+  KALVORA_RequestRecord write = MakeWrite(3, 1, 0, Words(2048));
   module.OutputFilter(write);
-  RequestRecord far = MakeWrite(3, 1, 50000, Words(10));
+  KALVORA_RequestRecord far = MakeWrite(3, 1, 50000, Words(10));
   module.OutputFilter(far);
   struct Range {
     uint8_t functionCode;
@@ -265,16 +266,17 @@ TEST(MemoryTest, ReadsOfRegisteredRangesNeverAllocate) {
   const Range ranges[] = {{3, 0, 2048},    {3, 100, 300}, {3, 10000, 2048},
                           {16, 49990, 30}, {4, 0, 50},    {3, 5, 0}};
   for (const Range& r : ranges) {
-    RequestRecord read = MakeRead(r.functionCode, 1, r.address, r.count, 10);
+    KALVORA_RequestRecord read =
+        MakeRead(r.functionCode, 1, r.address, r.count, 10);
     module.OutputFilter(read);
   }
   StartCounting();
   uint64_t answered = 0;
   for (uint32_t time = 11; time < 60; ++time) {
     for (const Range& r : ranges) {
-      RequestRecord read =
+      KALVORA_RequestRecord read =
           MakeRead(r.functionCode, 1, r.address, r.count, time);
-      ReplyRecord reply = module.OutputFilter(read);
+      KALVORA_ReplyRecord reply = module.OutputFilter(read);
       answered += reply.byteCount > 0;
     }
   }
@@ -299,14 +301,16 @@ void Exercise(const ModuleExports& e) {
   e.StartDevice();
   for (uint8_t unit = 0; unit < 20; ++unit) {
     for (uint8_t fc : {1, 2, 3, 4}) {
-      RequestRecord write = MakeWrite(fc, unit, unit * 1000u, Words(2048), 1);
+      KALVORA_RequestRecord write =
+          MakeWrite(fc, unit, unit * 1000u, Words(2048), 1);
       e.OutputFilter(&write);
       for (uint32_t time : {2u, 3u, 200u}) {
-        RequestRecord read = MakeRead(fc, unit, unit * 1000u + time, 500, time);
+        KALVORA_RequestRecord read =
+            MakeRead(fc, unit, unit * 1000u + time, 500, time);
         e.OutputFilter(&read);
       }
     }
-    RequestRecord erase = MakeErase(1, unit, 300);
+    KALVORA_RequestRecord erase = MakeErase(1, unit, 300);
     e.OutputFilter(&erase);
   }
   e.CloseDevice();

@@ -87,7 +87,9 @@ class ModuleTest : public ::testing::Test {
 
   const ModuleExports& m() const { return module_->exports(); }
 
-  ReplyRecord Send(RequestRecord request) { return m().OutputFilter(&request); }
+  KALVORA_ReplyRecord Send(KALVORA_RequestRecord request) {
+    return m().OutputFilter(&request);
+  }
   void Write(uint8_t functionCode, uint8_t unit, uint32_t address,
              const Words& words) {
     EXPECT_TRUE(
@@ -96,9 +98,9 @@ class ModuleTest : public ::testing::Test {
   // The words of a read reply; empty for an empty reply.
   Words Read(uint8_t functionCode, uint8_t unit, uint32_t address,
              uint16_t count, uint32_t time) {
-    const ReplyRecord reply =
+    const KALVORA_ReplyRecord reply =
         Send(MakeRead(functionCode, unit, address, count, time));
-    EXPECT_EQ(reply.outputCode, OutputFilterCode);
+    EXPECT_EQ(reply.outputCode, KALVORA_OutputFilterCode);
     return ReplyWords(reply);
   }
   void InitEx(uint16_t word) { m().InitEx(0, &word); }
@@ -111,10 +113,10 @@ class ModuleTest : public ::testing::Test {
 
 std::string ModuleTest::DescriptionSnapshot() const {
   std::string snapshot;
-  AttributeRecord attribute{};
+  KALVORA_AttributeRecord attribute{};
   snapshot += std::to_string(m().GetAttributeEx(&attribute));
   snapshot.append(reinterpret_cast<const char*>(&attribute), sizeof attribute);
-  DeviceTypeRecord rows[kDeviceTableRows]{};
+  KALVORA_DeviceTypeRecord rows[kDeviceTableRows]{};
   uint32_t rowCount = 0;
   m().GetDeviceTableEx(rows, &rowCount);
   snapshot += std::to_string(rowCount);
@@ -177,9 +179,9 @@ TEST_F(ModuleTest, GetAttributeExWritesOnlyTheConstantFields) {
     PutValue<uint16_t>(expected, 60, 0);
     PutValue<uint32_t>(expected, 68, 0);
     PutValue<uint16_t>(expected, 80, 1);
-    EXPECT_EQ(
-        m().GetAttributeEx(reinterpret_cast<AttributeRecord*>(buffer.data())),
-        1u);
+    EXPECT_EQ(m().GetAttributeEx(
+                  reinterpret_cast<KALVORA_AttributeRecord*>(buffer.data())),
+              1u);
     EXPECT_EQ(FirstDifference(buffer, expected), -1) << "marker " << +marker;
   }
 }
@@ -188,8 +190,9 @@ TEST_F(ModuleTest, GetDeviceTableExWritesTheFourRowsAndTheCount) {
   for (uint8_t marker : kMarkers) {
     Bytes rows(1900, marker);
     Bytes count(12, marker);
-    m().GetDeviceTableEx(reinterpret_cast<DeviceTypeRecord*>(rows.data()),
-                         reinterpret_cast<uint32_t*>(count.data() + 4));
+    m().GetDeviceTableEx(
+        reinterpret_cast<KALVORA_DeviceTypeRecord*>(rows.data()),
+        reinterpret_cast<uint32_t*>(count.data() + 4));
     Bytes expectedRows(1900, marker);
     Put(expectedRows, 0, DeviceTable, sizeof DeviceTable);
     Bytes expectedCount(12, marker);
@@ -198,7 +201,7 @@ TEST_F(ModuleTest, GetDeviceTableExWritesTheFourRowsAndTheCount) {
     EXPECT_EQ(FirstDifference(count, expectedCount), -1)
         << "marker " << +marker;
   }
-  DeviceTypeRecord rows[kDeviceTableRows];
+  KALVORA_DeviceTypeRecord rows[kDeviceTableRows];
   uint32_t rowCount = 0;
   m().GetDeviceTableEx(rows, &rowCount);
   const char* const typeNames[] = {"0x", "1x", "3x", "4x"};
@@ -289,9 +292,9 @@ TEST_F(ModuleTest, DescriptionIsTheSameThroughTheWholeLifecycle) {
 }
 
 TEST_F(ModuleTest, InputFilterReturnsTheConstantReply) {
-  const ReplyRecord expected = records::FilterReply(true);
+  const KALVORA_ReplyRecord expected = records::FilterReply(true);
   for (int round = 0; round < 2; ++round) {
-    const ReplyRecord reply = m().InputFilter();
+    const KALVORA_ReplyRecord reply = m().InputFilter();
     EXPECT_EQ(std::memcmp(&reply, &expected, sizeof reply), 0);
     InitEx(10);
     m().StartDevice();
@@ -302,15 +305,15 @@ TEST_F(ModuleTest, OutputFilterWritesOnlyAnOversizedWriteCount) {
   InitEx(10);
   m().StartDevice();
   for (Command command : {Command::kWrite, Command::kRead, Command::kErase}) {
-    RequestRecord request;
+    KALVORA_RequestRecord request;
     std::memset(&request, 0xAA, sizeof request);
     request.command = static_cast<uint8_t>(command);
     request.unit = 1;
     request.functionCode = 3;
     request.address = 0;
     request.count = 65535;
-    RequestRecord expected = request;
-    if (command != Command::kRead) expected.count = MaxRequestWords;
+    KALVORA_RequestRecord expected = request;
+    if (command != Command::kRead) expected.count = KALVORA_MaxRequestWords;
     m().OutputFilter(&request);
     EXPECT_EQ(std::memcmp(&request, &expected, sizeof request), 0)
         << "command " << +request.command;

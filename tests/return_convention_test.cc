@@ -29,10 +29,10 @@ struct CallOutcome {
 
 // Read by the assembly below at fixed offsets.
 struct CallArguments {
-  const void* function;    // 0
-  ReplyRecord* reply;      // 4
-  RequestRecord* request;  // 8
-  uint32_t padding;        // 12: bytes taken off ESP first, to vary alignment
+  const void* function;            // 0
+  KALVORA_ReplyRecord* reply;      // 4
+  KALVORA_RequestRecord* request;  // 8
+  uint32_t padding;  // 12: bytes taken off ESP first, to vary alignment
 };
 static_assert(sizeof(void*) == 4 && sizeof(CallArguments) == 16);
 
@@ -108,15 +108,15 @@ class ReturnConventionTest : public ::testing::Test {
 };
 
 // A request the module answers with the empty reply: command 3 is none.
-RequestRecord UnknownCommand() {
-  RequestRecord request{};
+KALVORA_RequestRecord UnknownCommand() {
+  KALVORA_RequestRecord request{};
   request.command = 3;
   return request;
 }
 
 TEST(ReturnConventionHarness, TellsCallerPopsFromCalleePops) {
-  RequestRecord request = UnknownCommand();
-  ReplyRecord reply;
+  KALVORA_RequestRecord request = UnknownCommand();
+  KALVORA_ReplyRecord reply;
   for (uint32_t padding : kPaddings) {
     CallOutcome right =
         CallWithRequest({reinterpret_cast<const void*>(&CallerPopsStandIn),
@@ -133,9 +133,9 @@ TEST(ReturnConventionHarness, TellsCallerPopsFromCalleePops) {
 TEST_F(ReturnConventionTest, OutputFilterLeavesTheHiddenPointerToTheCaller) {
   const void* outputFilter = Export("KALVORA_DRV_OutputFilter");
   ASSERT_NE(outputFilter, nullptr);
-  RequestRecord request = UnknownCommand();
+  KALVORA_RequestRecord request = UnknownCommand();
   for (uint32_t padding : kPaddings) {
-    ReplyRecord reply;
+    KALVORA_ReplyRecord reply;
     std::memset(&reply, 0xAA, sizeof reply);
     const CallOutcome outcome =
         CallWithRequest({outputFilter, &reply, &request, padding});
@@ -153,9 +153,9 @@ TEST_F(ReturnConventionTest, OutputFilterLeavesTheHiddenPointerToTheCaller) {
 TEST_F(ReturnConventionTest, InputFilterLeavesTheHiddenPointerToTheCaller) {
   const void* inputFilter = Export("KALVORA_DRV_InputFilter");
   ASSERT_NE(inputFilter, nullptr);
-  const ReplyRecord expected = records::FilterReply(true);
+  const KALVORA_ReplyRecord expected = records::FilterReply(true);
   for (uint32_t padding : kPaddings) {
-    ReplyRecord reply;
+    KALVORA_ReplyRecord reply;
     std::memset(&reply, 0xAA, sizeof reply);
     const CallOutcome outcome =
         CallWithoutArguments({inputFilter, &reply, nullptr, padding});

@@ -33,7 +33,7 @@ constexpr const char* kColumnNames[15] = {
     "column5",  "column6",  "column7",  "column8",  "column9",
     "column10", "column11", "column12", "column13", "column14"};
 
-std::string Column(const DeviceTypeRecord& row, int column) {
+std::string Column(const KALVORA_DeviceTypeRecord& row, int column) {
   constexpr size_t kColumnBytes = sizeof row.dataKind;
   const char* base = reinterpret_cast<const char*>(&row);
   return FieldText(base + column * kColumnBytes, kColumnBytes);
@@ -62,7 +62,7 @@ std::string Hex(uint32_t value) {
 }
 
 std::string AttributeText(const ModuleDescription& d) {
-  const AttributeRecord& a = d.attribute;
+  const KALVORA_AttributeRecord& a = d.attribute;
   return "Attribute record (GetAttributeEx returned " +
          std::to_string(d.attributeResult) + ")\n" + "  device name    " +
          Quoted(FieldText(a.deviceName, sizeof a.deviceName)) + "\n" +
@@ -148,7 +148,7 @@ std::string StringsJson(const std::vector<std::string>& texts) {
 ModuleDescription Describe(const ModuleExports& e) {
   ModuleDescription d;
   d.attributeResult = e.GetAttributeEx(&d.attribute);
-  std::vector<DeviceTypeRecord> room(kMaxRowsShown);
+  std::vector<KALVORA_DeviceTypeRecord> room(kMaxRowsShown);
   e.GetDeviceTableEx(room.data(), &d.rowCount);
   room.resize(d.rowCount < kMaxRowsShown ? d.rowCount : kMaxRowsShown);
   d.rows = std::move(room);
@@ -175,7 +175,7 @@ std::string FormatDescriptionText(const std::string& modulePath,
 
 std::string FormatDescriptionJson(const std::string& modulePath,
                                   const ModuleDescription& d) {
-  const AttributeRecord& a = d.attribute;
+  const KALVORA_AttributeRecord& a = d.attribute;
   return "{\"module\":" + JsonString(modulePath) +
          ",\"attribute\":{\"result\":" + std::to_string(d.attributeResult) +
          ",\"deviceName\":" +

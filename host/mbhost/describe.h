@@ -15,9 +15,10 @@ namespace modbus_server::mbhost {
 
 struct ModuleDescription {
   uint32_t attributeResult = 0;
-  AttributeRecord attribute{};
+  KALVORA_AttributeRecord attribute{};
   uint32_t rowCount = 0;
-  std::vector<DeviceTypeRecord> rows;  // at most the room mbhost offered
+  std::vector<KALVORA_DeviceTypeRecord>
+      rows;  // at most the room mbhost offered
   uint8_t enableBits = 0;
   std::string updateTimeLabel;
   uint32_t updateTimeChoiceCount = 0;

@@ -22,17 +22,18 @@ void SetWordAt(uint8_t* words, size_t index, uint16_t value) {
   words[2 * index + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-uint32_t TimeStamp(const RequestRecord& request) {
+uint32_t TimeStamp(const KALVORA_RequestRecord& request) {
   return LittleEndianAt(request.timeStamp, sizeof request.timeStamp);
 }
 
-void SetTimeStamp(RequestRecord& request, uint32_t time) {
+void SetTimeStamp(KALVORA_RequestRecord& request, uint32_t time) {
   for (size_t i = 0; i < sizeof request.timeStamp; ++i) {
     request.timeStamp[i] = static_cast<uint8_t>(time >> (8 * i));
   }
 }
 
-void SetRequestFields(RequestRecord& request, const RequestFields& fields) {
+void SetRequestFields(KALVORA_RequestRecord& request,
+                      const RequestFields& fields) {
   request.command = fields.command;
   request.functionCode = fields.functionCode;
   request.unit = fields.unit;
@@ -41,36 +42,38 @@ void SetRequestFields(RequestRecord& request, const RequestFields& fields) {
   SetTimeStamp(request, fields.timeStamp);
 }
 
-RequestRecord BuildRequest(const RequestFields& fields,
-                           std::span<const uint16_t> words) {
-  RequestRecord request{};
+KALVORA_RequestRecord BuildRequest(const RequestFields& fields,
+                                   std::span<const uint16_t> words) {
+  KALVORA_RequestRecord request{};
   SetRequestFields(request, fields);
-  const size_t n = std::min<size_t>(words.size(), MaxRequestWords);
+  const size_t n = std::min<size_t>(words.size(), KALVORA_MaxRequestWords);
   for (size_t i = 0; i < n; ++i) SetWordAt(request.words, i, words[i]);
   return request;
 }
 
-std::vector<uint16_t> RequestWords(const RequestRecord& request) {
-  std::vector<uint16_t> words(std::min<size_t>(request.count, MaxRequestWords));
+std::vector<uint16_t> RequestWords(const KALVORA_RequestRecord& request) {
+  std::vector<uint16_t> words(
+      std::min<size_t>(request.count, KALVORA_MaxRequestWords));
   for (size_t i = 0; i < words.size(); ++i) words[i] = WordAt(request.words, i);
   return words;
 }
 
-std::vector<uint16_t> ReplyWords(const ReplyRecord& reply) {
+std::vector<uint16_t> ReplyWords(const KALVORA_ReplyRecord& reply) {
   const size_t bytes = std::min<size_t>(reply.byteCount, sizeof reply.data);
   std::vector<uint16_t> words(bytes / 2);
   for (size_t i = 0; i < words.size(); ++i) words[i] = WordAt(reply.data, i);
   return words;
 }
 
-ReplyRecord FilterReply(bool inputFilter, const std::vector<uint16_t>& words) {
-  ReplyRecord reply{};
+KALVORA_ReplyRecord FilterReply(bool inputFilter,
+                                const std::vector<uint16_t>& words) {
+  KALVORA_ReplyRecord reply{};
   if (inputFilter) {
-    reply.inputCode = InputFilterCode;
+    reply.inputCode = KALVORA_InputFilterCode;
   } else {
-    reply.outputCode = OutputFilterCode;
+    reply.outputCode = KALVORA_OutputFilterCode;
   }
-  const size_t n = std::min<size_t>(words.size(), MaxRequestWords);
+  const size_t n = std::min<size_t>(words.size(), KALVORA_MaxRequestWords);
   reply.byteCount = static_cast<uint32_t>(2 * n);
   for (size_t i = 0; i < n; ++i) SetWordAt(reply.data, i, words[i]);
   return reply;

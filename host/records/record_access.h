@@ -23,17 +23,17 @@ namespace modbus_server::records {
 // REQUIRES: size <= 4.
 uint32_t LittleEndianAt(const uint8_t* bytes, size_t size);
 
-// Word index of a word field (RequestRecord::words, ReplyRecord::data),
-// least significant byte first.
+// Word index of a word field (KALVORA_RequestRecord::words,
+// KALVORA_ReplyRecord::data), least significant byte first.
 uint16_t WordAt(const uint8_t* words, size_t index);
 void SetWordAt(uint8_t* words, size_t index, uint16_t value);
 
-uint32_t TimeStamp(const RequestRecord& request);
-void SetTimeStamp(RequestRecord& request, uint32_t time);
+uint32_t TimeStamp(const KALVORA_RequestRecord& request);
+void SetTimeStamp(KALVORA_RequestRecord& request, uint32_t time);
 
 // The fields of a request that the module reads, but its words.
 struct RequestFields {
-  uint8_t command = CommandRead;
+  uint8_t command = KALVORA_CommandRead;
   uint8_t functionCode = 0;
   uint8_t unit = 0;
   uint32_t address = 0;
@@ -42,26 +42,27 @@ struct RequestFields {
 };
 
 // Stores the fields into request; every other byte stays as it was.
-void SetRequestFields(RequestRecord& request, const RequestFields& fields);
+void SetRequestFields(KALVORA_RequestRecord& request,
+                      const RequestFields& fields);
 
 // A record of zero bytes with these fields and, from word 0 on, the first
-// MaxRequestWords of words (count is not derived from them).
-RequestRecord BuildRequest(const RequestFields& fields,
-                           std::span<const uint16_t> words = {});
+// KALVORA_MaxRequestWords of words (count is not derived from them).
+KALVORA_RequestRecord BuildRequest(const RequestFields& fields,
+                                   std::span<const uint16_t> words = {});
 
-// The first count words of a request, at most MaxRequestWords.
-std::vector<uint16_t> RequestWords(const RequestRecord& request);
+// The first count words of a request, at most KALVORA_MaxRequestWords.
+std::vector<uint16_t> RequestWords(const KALVORA_RequestRecord& request);
 
 // The words in the first byteCount bytes of data, byteCount cut to the size
 // of data and to an even number, so a wrong count reads no further.
-std::vector<uint16_t> ReplyWords(const ReplyRecord& reply);
+std::vector<uint16_t> ReplyWords(const KALVORA_ReplyRecord& reply);
 
 // The reply that a filter gives with these words and nothing else: its code
-// set, byteCount twice the words (at most MaxRequestWords), every other byte
-// 0. No words: the constant reply of InputFilter, the empty reply of
+// set, byteCount twice the words (at most KALVORA_MaxRequestWords), every other
+// byte 0. No words: the constant reply of InputFilter, the empty reply of
 // OutputFilter.
-ReplyRecord FilterReply(bool inputFilter,
-                        const std::vector<uint16_t>& words = {});
+KALVORA_ReplyRecord FilterReply(bool inputFilter,
+                                const std::vector<uint16_t>& words = {});
 
 }  // namespace modbus_server::records
 

@@ -21,22 +21,22 @@ bool IsInput(const Event& e) {
 
 const char* CommandName(uint8_t command) {
   switch (command) {
-    case CommandRead: return "read";
-    case CommandWrite: return "write";
-    case CommandErase: return "erase";
+    case KALVORA_CommandRead: return "read";
+    case KALVORA_CommandWrite: return "write";
+    case KALVORA_CommandErase: return "erase";
     default: return "request";
   }
 }
 
 // "read fc 3 unit 1 address 0 count 4 at 105", as the module saw it.
-std::string RequestText(const RequestRecord& r) {
+std::string RequestText(const KALVORA_RequestRecord& r) {
   std::string text = CommandName(r.command);
   if (text == "request") text += " command " + std::to_string(r.command);
   text += " fc " + std::to_string(r.functionCode) + " unit " +
           std::to_string(r.unit) + " address " + std::to_string(r.address) +
           " count " + std::to_string(r.count) + " at " +
           std::to_string(records::TimeStamp(r));
-  if (r.command == CommandWrite && r.count > 0) {
+  if (r.command == KALVORA_CommandWrite && r.count > 0) {
     text += " words " + CompactWords(records::RequestWords(r));
   }
   return text;
@@ -63,7 +63,7 @@ std::string WordTable(const std::vector<uint16_t>& words, uint32_t address) {
 }
 
 std::string ReplyText(const Event& e) {
-  const ReplyRecord& r = e.reply;
+  const KALVORA_ReplyRecord& r = e.reply;
   const std::vector<uint16_t> words = records::ReplyWords(r);
   std::string text = std::string(kIndent) + "reply: outputCode " +
                      std::to_string(r.outputCode) + ", inputCode " +
@@ -110,7 +110,7 @@ std::string EffectText(const Event& e) {
   return "";
 }
 
-std::string ReplyJson(const ReplyRecord& r) {
+std::string ReplyJson(const KALVORA_ReplyRecord& r) {
   return "{\"reserved0\":" + std::to_string(r.reserved0) +
          ",\"inputCode\":" + std::to_string(r.inputCode) +
          ",\"reserved2\":" + std::to_string(r.reserved2) +
@@ -119,14 +119,14 @@ std::string ReplyJson(const ReplyRecord& r) {
          ",\"words\":" + JsonNumbers(records::ReplyWords(r)) + "}";
 }
 
-std::string RequestJson(const RequestRecord& r) {
+std::string RequestJson(const KALVORA_RequestRecord& r) {
   std::string json = "{\"command\":" + std::to_string(r.command) +
                      ",\"functionCode\":" + std::to_string(r.functionCode) +
                      ",\"unit\":" + std::to_string(r.unit) +
                      ",\"address\":" + std::to_string(r.address) +
                      ",\"count\":" + std::to_string(r.count) +
                      ",\"timeStamp\":" + std::to_string(records::TimeStamp(r));
-  if (r.command == CommandWrite) {
+  if (r.command == KALVORA_CommandWrite) {
     json += ",\"words\":" + JsonNumbers(records::RequestWords(r));
   }
   return json + "}";

@@ -18,7 +18,8 @@ bool IsExpectation(StatementKind kind) {
 
 ExpectationResult CheckReply(const std::vector<uint16_t>& words,
                              const LastCall& last) {
-  const ReplyRecord expected = records::FilterReply(last.inputFilter, words);
+  const KALVORA_ReplyRecord expected =
+      records::FilterReply(last.inputFilter, words);
   ExpectationResult result;
   result.passed = std::memcmp(&expected, last.reply, sizeof expected) == 0;
   result.expected = SummarizeReply(expected, last.inputFilter);

@@ -19,8 +19,8 @@ struct ExpectationResult {
 // What a filter call left behind for the expectations after it.
 struct LastCall {
   bool inputFilter = false;  // InputFilter, which has no request record
-  const ReplyRecord* reply = nullptr;
-  const RequestRecord* request = nullptr;  // after the call
+  const KALVORA_ReplyRecord* reply = nullptr;
+  const KALVORA_RequestRecord* request = nullptr;  // after the call
 };
 
 // REQUIRES: expect is one of the kExpect* statements. last is nullptr when

@@ -27,7 +27,7 @@ std::string CompactWords(const std::vector<uint16_t>& words) {
 namespace {
 
 // Whether data holds a non-zero byte beyond the words that byteCount gives.
-bool HasBytesBeyondWords(const ReplyRecord& reply) {
+bool HasBytesBeyondWords(const KALVORA_ReplyRecord& reply) {
   const size_t used = 2 * records::ReplyWords(reply).size();
   for (size_t i = used; i < sizeof reply.data; ++i) {
     if (reply.data[i] != 0) return true;
@@ -43,9 +43,9 @@ std::string WordsSummary(const std::vector<uint16_t>& words) {
 
 }  // namespace
 
-std::string SummarizeReply(const ReplyRecord& reply, bool inputFilter) {
+std::string SummarizeReply(const KALVORA_ReplyRecord& reply, bool inputFilter) {
   const std::vector<uint16_t> words = records::ReplyWords(reply);
-  const ReplyRecord clean = records::FilterReply(inputFilter, words);
+  const KALVORA_ReplyRecord clean = records::FilterReply(inputFilter, words);
   if (std::memcmp(&clean, &reply, sizeof reply) == 0) {
     return WordsSummary(words);
   }

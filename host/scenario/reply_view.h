@@ -16,7 +16,7 @@ namespace modbus_server::scenario {
 std::string CompactWords(const std::vector<uint16_t>& words);
 
 // "empty reply", "3 words: 1 2 3", or every field that departs from both.
-std::string SummarizeReply(const ReplyRecord& reply, bool inputFilter);
+std::string SummarizeReply(const KALVORA_ReplyRecord& reply, bool inputFilter);
 
 }  // namespace modbus_server::scenario
 

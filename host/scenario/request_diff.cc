@@ -16,18 +16,19 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"hostBytes0", offsetof(RequestRecord, hostBytes0), 36, false},
-    {"command", offsetof(RequestRecord, command), 1, true},
-    {"hostByte37", offsetof(RequestRecord, hostByte37), 1, false},
-    {"unit", offsetof(RequestRecord, unit), 1, true},
-    {"functionCode", offsetof(RequestRecord, functionCode), 1, true},
-    {"hostBytes40", offsetof(RequestRecord, hostBytes40), 4, false},
-    {"address", offsetof(RequestRecord, address), 4, true},
-    {"hostBytes48", offsetof(RequestRecord, hostBytes48), 4, false},
-    {"count", offsetof(RequestRecord, count), 2, true},
-    {"words", offsetof(RequestRecord, words), 2 * MaxRequestWords, false},
-    {"hostBytes4150", offsetof(RequestRecord, hostBytes4150), 2, false},
-    {"timeStamp", offsetof(RequestRecord, timeStamp), 4, true},
+    {"hostBytes0", offsetof(KALVORA_RequestRecord, hostBytes0), 36, false},
+    {"command", offsetof(KALVORA_RequestRecord, command), 1, true},
+    {"hostByte37", offsetof(KALVORA_RequestRecord, hostByte37), 1, false},
+    {"unit", offsetof(KALVORA_RequestRecord, unit), 1, true},
+    {"functionCode", offsetof(KALVORA_RequestRecord, functionCode), 1, true},
+    {"hostBytes40", offsetof(KALVORA_RequestRecord, hostBytes40), 4, false},
+    {"address", offsetof(KALVORA_RequestRecord, address), 4, true},
+    {"hostBytes48", offsetof(KALVORA_RequestRecord, hostBytes48), 4, false},
+    {"count", offsetof(KALVORA_RequestRecord, count), 2, true},
+    {"words", offsetof(KALVORA_RequestRecord, words),
+     2 * KALVORA_MaxRequestWords, false},
+    {"hostBytes4150", offsetof(KALVORA_RequestRecord, hostBytes4150), 2, false},
+    {"timeStamp", offsetof(KALVORA_RequestRecord, timeStamp), 4, true},
 };
 
 std::string ByteAreaChange(const uint8_t* before, const uint8_t* after,
@@ -45,8 +46,8 @@ std::string ByteAreaChange(const uint8_t* before, const uint8_t* after,
 
 }  // namespace
 
-std::vector<FieldChange> DiffRequest(const RequestRecord& before,
-                                     const RequestRecord& after) {
+std::vector<FieldChange> DiffRequest(const KALVORA_RequestRecord& before,
+                                     const KALVORA_RequestRecord& after) {
   const auto* b = reinterpret_cast<const uint8_t*>(&before);
   const auto* a = reinterpret_cast<const uint8_t*>(&after);
   std::vector<FieldChange> changes;

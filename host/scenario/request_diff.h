@@ -20,8 +20,8 @@ struct FieldChange {
 };
 
 // The changed fields in record order; empty when the records are equal.
-std::vector<FieldChange> DiffRequest(const RequestRecord& before,
-                                     const RequestRecord& after);
+std::vector<FieldChange> DiffRequest(const KALVORA_RequestRecord& before,
+                                     const KALVORA_RequestRecord& after);
 
 }  // namespace modbus_server::scenario
 

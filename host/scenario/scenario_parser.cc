@@ -109,15 +109,17 @@ class LineReader {
       uint64_t copies = 1;
       if (!ParseNumber(token.substr(0, star), kMaxU16, &word) ||
           (star != std::string_view::npos &&
-           !ParseNumber(token.substr(star + 1), MaxRequestWords, &copies)) ||
+           !ParseNumber(token.substr(star + 1), KALVORA_MaxRequestWords,
+                        &copies)) ||
           copies == 0) {
         return Fail(
             "expected a word (0 to 65535, decimal or 0x hex, or "
             "W*N for N copies, N from 1 to 2048), got " +
             Shown(token));
       }
-      if (words->size() + copies > MaxRequestWords) {
-        return Fail("expected at most " + std::to_string(MaxRequestWords) +
+      if (words->size() + copies > KALVORA_MaxRequestWords) {
+        return Fail("expected at most " +
+                    std::to_string(KALVORA_MaxRequestWords) +
                     " words, got more");
       }
       words->insert(words->end(), copies, static_cast<uint16_t>(word));
@@ -207,9 +209,9 @@ bool ParseRequest(LineReader& in, std::string_view verb, Statement* s) {
   if (verb != "write" && verb != "request" && o.hasWords) {
     return in.Fail("'words' belongs to write, not to " + std::string(verb));
   }
-  if (verb == "read") r.command = CommandRead;
-  if (verb == "write") r.command = CommandWrite;
-  if (verb == "erase") r.command = CommandErase;
+  if (verb == "read") r.command = KALVORA_CommandRead;
+  if (verb == "write") r.command = KALVORA_CommandWrite;
+  if (verb == "erase") r.command = KALVORA_CommandErase;
   if (o.command) r.command = static_cast<uint8_t>(*o.command);
   r.functionCode = static_cast<uint8_t>(*o.fc);
   r.unit = static_cast<uint8_t>(o.unit.value_or(0));

@@ -5,7 +5,8 @@
 
 namespace modbus_server::scenario {
 
-RequestRecord BuildRequest(const ScenarioRequest& request, uint32_t time) {
+KALVORA_RequestRecord BuildRequest(const ScenarioRequest& request,
+                                   uint32_t time) {
   return records::BuildRequest(
       {request.command, request.functionCode, request.unit, request.address,
        request.count, time},

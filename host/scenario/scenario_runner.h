@@ -21,9 +21,9 @@ struct Event {
   const Statement* statement = nullptr;
   uint32_t time = 0;  // the clock when the statement ran
   // kRequest and kInput: the reply; kRequest also the record around it.
-  ReplyRecord reply{};
-  RequestRecord before{};
-  RequestRecord after{};
+  KALVORA_ReplyRecord reply{};
+  KALVORA_RequestRecord before{};
+  KALVORA_RequestRecord after{};
   // Expectations: whether it held, and both sides in words.
   bool passed = true;
   std::string expected;
@@ -56,13 +56,14 @@ class ScenarioRunner {
   // The last filter call, for the expectations that follow it.
   bool haveReply_ = false;
   bool lastWasInput_ = false;
-  ReplyRecord lastReply_{};
-  RequestRecord lastRequest_{};
+  KALVORA_ReplyRecord lastReply_{};
+  KALVORA_RequestRecord lastRequest_{};
   uint64_t failed_ = 0;  // counted in 64 bits, as lines are
 };
 
 // Builds the host's record for a request at the given time stamp.
-RequestRecord BuildRequest(const ScenarioRequest& request, uint32_t time);
+KALVORA_RequestRecord BuildRequest(const ScenarioRequest& request,
+                                   uint32_t time);
 
 }  // namespace modbus_server::scenario
 

@@ -63,7 +63,7 @@ std::string CertificateRole::Describe() const {
   std::string text = "role \"";
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       text += escaped;

@@ -27,7 +27,8 @@ struct CertificateRole {
     if (kind != Kind::kRole) return std::nullopt;
     return name;
   }
-  // For the log: the name quoted, control characters escaped; or why there
+  // For the log: the name quoted, every byte but printable ASCII escaped
+  // (\xHH), so that no certificate can write into the log; or why there
   // is none.
   std::string Describe() const;
 };

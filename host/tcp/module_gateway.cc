@@ -27,7 +27,7 @@ void ModuleGateway::Start(uint16_t updateTimeWord) {
 }
 
 std::string ModuleGateway::DeviceName() {
-  AttributeRecord record{};
+  KALVORA_AttributeRecord record{};
   std::lock_guard<std::mutex> lock(mutex_);
   exports_.GetAttributeEx(&record);
   const char* name = record.deviceName;
@@ -52,8 +52,8 @@ ReadResult ModuleGateway::ReadHeld(const std::unique_lock<std::mutex>& held,
   const uint32_t now = clock_();
   for (uint32_t block = address - address % kReadBlockWords; block < end;
        block += kReadBlockWords) {
-    RequestRecord request = records::BuildRequest(
-        {CommandRead, functionCode, unit, block, kReadBlockWords, now});
+    KALVORA_RequestRecord request = records::BuildRequest(
+        {KALVORA_CommandRead, functionCode, unit, block, kReadBlockWords, now});
     const uint32_t from = std::max(address, block);
     const uint32_t to = std::min(end, block + kReadBlockWords);
     const ReadResult result = ReadBlock(held, request, from, to, words);
@@ -64,17 +64,18 @@ ReadResult ModuleGateway::ReadHeld(const std::unique_lock<std::mutex>& held,
 }
 
 ReadResult ModuleGateway::ReadBlock(const std::unique_lock<std::mutex>& held,
-                                    RequestRecord& request, uint32_t address,
-                                    uint32_t end, std::span<uint16_t> words) {
+                                    KALVORA_RequestRecord& request,
+                                    uint32_t address, uint32_t end,
+                                    std::span<uint16_t> words) {
   MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
-  MODBUS_SERVER_REQUIRE(request.command == CommandRead &&
+  MODBUS_SERVER_REQUIRE(request.command == KALVORA_CommandRead &&
                         request.count == kReadBlockWords &&
                         request.address % kReadBlockWords == 0);
   MODBUS_SERVER_REQUIRE(request.address <= address && address <= end &&
                         end - request.address <= kReadBlockWords);
   MODBUS_SERVER_REQUIRE(words.size() >= end - address);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const ReplyRecord reply = exports_.OutputFilter(&request);
+    const KALVORA_ReplyRecord reply = exports_.OutputFilter(&request);
     if (reply.byteCount == 0) continue;
     if (reply.byteCount != 2 * kReadBlockWords) return ReadResult::kWrongCount;
     const uint32_t first = address - request.address;
@@ -97,9 +98,9 @@ void ModuleGateway::WriteHeld(const std::unique_lock<std::mutex>& held,
                               uint32_t address,
                               std::span<const uint16_t> words) {
   MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
-  MODBUS_SERVER_REQUIRE(words.size() <= MaxRequestWords);
-  RequestRecord request =
-      records::BuildRequest({CommandWrite, functionCode, unit, address,
+  MODBUS_SERVER_REQUIRE(words.size() <= KALVORA_MaxRequestWords);
+  KALVORA_RequestRecord request =
+      records::BuildRequest({KALVORA_CommandWrite, functionCode, unit, address,
                              static_cast<uint16_t>(words.size()), clock_()},
                             words);
   exports_.OutputFilter(&request);
@@ -136,8 +137,8 @@ ReadResult ModuleGateway::ChangeRegister(
 
 void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {
   std::lock_guard<std::mutex> lock(mutex_);
-  RequestRecord request =
-      records::BuildRequest({CommandErase, functionCode, unit, 0, 0, clock_()});
+  KALVORA_RequestRecord request = records::BuildRequest(
+      {KALVORA_CommandErase, functionCode, unit, 0, 0, clock_()});
   exports_.OutputFilter(&request);
 }
 

@@ -31,7 +31,7 @@ uint32_t MonotonicMilliseconds();
 
 // The module's reads are blocks of this many words, starting at multiples
 // of it: the most one read returns.
-inline constexpr uint32_t kReadBlockWords = MaxRequestWords;
+inline constexpr uint32_t kReadBlockWords = KALVORA_MaxRequestWords;
 
 // How many times a block read is issued in all before it counts as
 // unanswered. Every call of one request carries the same time stamp, and
@@ -72,7 +72,7 @@ class ModuleGateway {
                   uint16_t count, std::span<uint16_t> words);
 
   // Writes count words into the area of functionCode on unit. The module
-  // tells no outcome. REQUIRES: count <= MaxRequestWords.
+  // tells no outcome. REQUIRES: count <= KALVORA_MaxRequestWords.
   void Write(uint8_t unit, uint8_t functionCode, uint32_t address,
              uint16_t count, const uint16_t* words);
 
@@ -80,8 +80,8 @@ class ModuleGateway {
   // writeAddress, then reads readCount of them from readAddress into
   // words, as one step: no other call comes between.
   // REQUIRES: writeAddress + writeWords.size() <= 65536 and
-  // writeWords.size() <= MaxRequestWords; readAddress + readCount <= 65536;
-  // words.size() >= readCount.
+  // writeWords.size() <= KALVORA_MaxRequestWords; readAddress + readCount <=
+  // 65536; words.size() >= readCount.
   ReadResult WriteThenRead(uint8_t unit, uint32_t writeAddress,
                            std::span<const uint16_t> writeWords,
                            uint32_t readAddress, uint16_t readCount,
@@ -111,8 +111,8 @@ class ModuleGateway {
   // reads a whole block and [address, end) lies in it;
   // words.size() >= end - address.
   ReadResult ReadBlock(const std::unique_lock<std::mutex>& held,
-                       RequestRecord& request, uint32_t address, uint32_t end,
-                       std::span<uint16_t> words);
+                       KALVORA_RequestRecord& request, uint32_t address,
+                       uint32_t end, std::span<uint16_t> words);
 
   const ModuleExports& exports_;
   const Clock clock_;

@@ -62,6 +62,15 @@ bool LoadIdentity(SSL_CTX* context, const TlsFiles& files, std::string* error) {
              files.certificate;
     return false;
   }
+  if (!loaded &&
+      ERR_GET_REASON(ERR_peek_error()) == ERR_R_INTERRUPTED_OR_CANCELLED) {
+    // The password callback refused: the key is encrypted.
+    ERR_clear_error();
+    *error = "--tls-key " + files.key +
+             ": the key is encrypted; serve asks for no password, give it "
+             "the key unencrypted";
+    return false;
+  }
   if (!loaded) return Fail("--tls-key " + files.key, error);
   return true;
 }

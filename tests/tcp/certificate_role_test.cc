@@ -110,7 +110,10 @@ TEST(CertificateRole, DescribeEscapesWhatWouldBreakALogLine) {
       {{Kind::kRole, "a\nb\rc"}, "role \"a\\x0Ab\\x0Dc\""},
       {{Kind::kRole, std::string("\0\x1F\x7F", 3)}, "role \"\\x00\\x1F\\x7F\""},
       {{Kind::kRole, "say \"hi\"\\"}, "role \"say \\x22hi\\x22\\x5C\""},
-      {{Kind::kRole, "b\xC3\xA4r"}, "role \"b\xC3\xA4r\""},
+      // Bytes beyond ASCII too: a certificate's text need not be valid
+      // UTF-8.
+      {{Kind::kRole, "b\xC3\xA4r"}, "role \"b\\xC3\\xA4r\""},
+      {{Kind::kRole, "\xFF"}, "role \"\\xFF\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.role.Describe(), c.text);

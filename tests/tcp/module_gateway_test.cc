@@ -19,14 +19,14 @@ namespace {
 struct FilterScript {
   int emptyReplies = 0;
   int wordsInReply = -1;
-  std::vector<RequestRecord> seen;
+  std::vector<KALVORA_RequestRecord> seen;
 };
 FilterScript* script = nullptr;
 
-ReplyRecord ScriptedFilter(RequestRecord* request) {
+KALVORA_ReplyRecord ScriptedFilter(KALVORA_RequestRecord* request) {
   script->seen.push_back(*request);
-  ReplyRecord reply = records::FilterReply(false);
-  if (request->command != CommandRead ||
+  KALVORA_ReplyRecord reply = records::FilterReply(false);
+  if (request->command != KALVORA_CommandRead ||
       int(script->seen.size()) <= script->emptyReplies) {
     return reply;
   }
@@ -68,7 +68,7 @@ TEST_F(GatewayTest, StartPassesTheUpdateTimeWord) {
 TEST_F(GatewayTest, ReadGoesToTheModuleAsTheBlockThatHoldsIt) {
   ASSERT_EQ(gateway_.Read(17, 4, 2048 + 5, 3, words_), ReadResult::kWords);
   ASSERT_EQ(script_.seen.size(), 1u);
-  const RequestRecord& request = script_.seen[0];
+  const KALVORA_RequestRecord& request = script_.seen[0];
   EXPECT_EQ(request.command, 0);
   EXPECT_EQ(request.unit, 17);
   EXPECT_EQ(request.functionCode, 4);
@@ -106,7 +106,7 @@ TEST_F(GatewayTest, DistinctRangesBecomeFewBlocks) {
       ASSERT_EQ(gateway_.Read(1, 3, address, count, words), ReadResult::kWords);
     }
   }
-  for (const RequestRecord& request : script_.seen) {
+  for (const KALVORA_RequestRecord& request : script_.seen) {
     ranges.insert({request.address, request.count});
   }
   EXPECT_EQ(ranges.size(), 65536 / kReadBlockWords);
@@ -137,7 +137,7 @@ TEST_F(GatewayTest, WriteAndEraseRecords) {
   gateway_.Write(2, 16, 70000, 2, words);
   gateway_.Erase(3, 1);
   ASSERT_EQ(script_.seen.size(), 2u);
-  const RequestRecord& write = script_.seen[0];
+  const KALVORA_RequestRecord& write = script_.seen[0];
   EXPECT_EQ(write.command, 1);
   EXPECT_EQ(write.unit, 2);
   EXPECT_EQ(write.functionCode, 16);
