@@ -10,15 +10,13 @@
 find_program(LLVM_DLLTOOL NAMES llvm-dlltool-16 llvm-dlltool-14 llvm-dlltool
   REQUIRED)
 set(MODBUS_SERVER_IMPORT_LIBRARIES "")
+set(_dlltool_commands "")
 foreach(_import_library MODBUS_SERVER.lib libMODBUS_SERVER.dll.a)
   set(_output "$<TARGET_FILE_DIR:MODBUS_SERVER>/${_import_library}")
   list(APPEND MODBUS_SERVER_IMPORT_LIBRARIES "${_output}")
+  list(APPEND _dlltool_commands COMMAND ${LLVM_DLLTOOL} -m i386
+    -d ${MODBUS_SERVER_DEF_FILE} -D MODBUS_SERVER.dll -l "${_output}")
 endforeach()
-add_custom_command(TARGET MODBUS_SERVER POST_BUILD
-  COMMAND ${LLVM_DLLTOOL} -m i386 -d ${MODBUS_SERVER_DEF_FILE}
-    -D MODBUS_SERVER.dll -l "$<TARGET_FILE_DIR:MODBUS_SERVER>/MODBUS_SERVER.lib"
-  COMMAND ${LLVM_DLLTOOL} -m i386 -d ${MODBUS_SERVER_DEF_FILE}
-    -D MODBUS_SERVER.dll
-    -l "$<TARGET_FILE_DIR:MODBUS_SERVER>/libMODBUS_SERVER.dll.a"
+add_custom_command(TARGET MODBUS_SERVER POST_BUILD ${_dlltool_commands}
   COMMENT "Writing the import libraries MODBUS_SERVER.lib and libMODBUS_SERVER.dll.a"
   VERBATIM)

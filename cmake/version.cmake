@@ -9,10 +9,12 @@
 #
 # Without git (a source archive) the "+g..." part is left out.
 #
-# Included from CMakeLists.txt after project(): sets MODBUS_SERVER_FULL_VERSION,
-# MODBUS_SERVER_IS_RELEASE and MODBUS_SERVER_SOURCE_DATE, and re-runs the configuration when the
-# commit or the changelog changes. As a script it checks a changelog for a
-# release (tools/package --release, and the tests):
+# Included from CMakeLists.txt after project(): sets
+# MODBUS_SERVER_FULL_VERSION, MODBUS_SERVER_IS_RELEASE,
+# MODBUS_SERVER_FILE_FLAGS and MODBUS_SERVER_SOURCE_DATE, and re-runs the
+# configuration when the commit or the changelog changes. As a script it
+# checks a changelog for a release (tools/package --release, and the
+# tests):
 #
 #   cmake -DCHANGELOG=FILE -DVERSION=X.Y.Z -P cmake/version.cmake
 #
@@ -64,7 +66,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # The commit (and whether the work tree differs from it) through git, when
-# the source is a git checkout; the configuration runs again when HEAD
+# the source is a git checkout, and the commit's time into
+# MODBUS_SERVER_SOURCE_DATE; the configuration runs again when HEAD
 # moves or the index changes.
 function(modbus_server_commit out_commit out_dirty)
   set(${out_commit} "" PARENT_SCOPE)

@@ -75,13 +75,12 @@ std::string CertificateRole::Describe() const {
 }
 
 CertificateRole RoleOf(const x509_st* certificate) {
-  if (certificate == nullptr)
-    return {.kind = CertificateRole::Kind::kNone, .name = {}};
+  if (certificate == nullptr) return {};
   const std::unique_ptr<ASN1_OBJECT, ObjectDeleter> oid(
       OBJ_txt2obj(kRoleExtensionOid, 1));
   if (oid == nullptr) return Malformed();
   const int at = X509_get_ext_by_OBJ(certificate, oid.get(), -1);
-  if (at < 0) return {.kind = CertificateRole::Kind::kNone, .name = {}};
+  if (at < 0) return {};
   if (X509_get_ext_by_OBJ(certificate, oid.get(), at) >= 0) {
     return Malformed();
   }

@@ -33,11 +33,8 @@ int ClientSession::Serve(const MbapHeader& header,
     return 0;
   }
   if (!allowed_.Cover(NeededFor(shape.functionCode))) {
-    Log("refused unit " + std::to_string(header.unit) + " function " +
-        std::to_string(shape.functionCode) +
-        ": illegal function; the connection's permissions: " + allowed_.Text());
-    return ExceptionReply(header, shape.functionCode,
-                          exception_code::kIllegalFunction, reply);
+    return Refuse(header, shape, exception_code::kIllegalFunction, reply,
+                  "the connection's permissions: " + allowed_.Text());
   }
   if (const int size = ServeCompound(header, pdu, reply); size != 0) {
     return size;
@@ -158,14 +155,16 @@ int ClientSession::RefuseRead(const MbapHeader& header,
 }
 
 int ClientSession::Refuse(const MbapHeader& header, const RequestShape& shape,
-                          uint8_t exception, uint8_t* reply) {
+                          uint8_t exception, uint8_t* reply,
+                          const std::string& why) {
   std::string request = "unit " + std::to_string(header.unit) + " function " +
                         std::to_string(shape.functionCode);
   if (exception != exception_code::kIllegalFunction) {
     request += " address " + std::to_string(shape.address) + " quantity " +
                std::to_string(shape.quantity);
   }
-  Log("refused " + request + ": " + ExceptionName(exception));
+  Log("refused " + request + ": " + ExceptionName(exception) +
+      (why.empty() ? "" : "; " + why));
   return ExceptionReply(header, shape.functionCode, exception, reply);
 }
 

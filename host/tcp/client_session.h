@@ -77,8 +77,9 @@ class ClientSession {
   // The reply to a read that the module did not answer as asked.
   int RefuseRead(const MbapHeader& header, const RequestShape& shape,
                  ReadResult result, uint8_t* reply);
+  // The exception reply, logged with why, when given.
   int Refuse(const MbapHeader& header, const RequestShape& shape,
-             uint8_t exception, uint8_t* reply);
+             uint8_t exception, uint8_t* reply, const std::string& why = "");
 
   ModuleGateway& gateway_;
   const ServeRules& rules_;

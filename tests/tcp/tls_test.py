@@ -288,9 +288,7 @@ def usage_error(mbhost, module, *options):
 
 
 def check_usage_errors(mbhost, module, certificates):
-    def path(name):
-        return host_path(name)
-
+    path = host_path
     tls = ["--tls-cert", path(certificates.server),
            "--tls-key", path(certificates.server_key)]
     ca = ["--tls-client-ca", path(certificates.ca)]
