@@ -51,8 +51,12 @@ foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static -fuse-ld=lld-16")
 endforeach()
 
-# Test programs run under Wine, in a prefix of their own inside the build
-# tree (see tools/wine-run).
+# Test programs run under Wine (see tools/wine-run), in one prefix that
+# every Windows build of the source tree shares, build/wineprefix: making a
+# prefix takes a while, and the programs leave nothing in it that another
+# build's tests read.
 get_filename_component(_modbus_server_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(MODBUS_SERVER_WINEPREFIX "${_modbus_server_root}/build/wineprefix"
+  CACHE PATH "The Wine prefix that the tests run in")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-  "${_modbus_server_root}/tools/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
+  "${_modbus_server_root}/tools/wine-run;${MODBUS_SERVER_WINEPREFIX}")
