@@ -5,9 +5,9 @@
 # beside mbhost (which loads the module beside it), the module's debug
 # file, the export list, the public header, the guide, the API reference,
 # the change log, the licence, the examples, CMake's package config, on
-# Linux a pkg-config file, on Windows the PDBs of module and mbhost, the
-# import libraries and OpenSSL's licence (mbhost.exe links OpenSSL
-# statically), and SHA256SUMS over all of them.
+# Linux a pkg-config file and the version note's header, on Windows the
+# PDBs of module and mbhost, the import libraries and OpenSSL's licence
+# (mbhost.exe links OpenSSL statically), and SHA256SUMS over all of them.
 # Included from CMakeLists.txt once the module and mbhost are defined; the
 # module-definition file is the one cmake/export_table.cmake wrote.
 
@@ -44,10 +44,15 @@ if(WIN32)
 endif()
 
 # The public header, and under its 1.0 path a header that includes it, so
-# that hosts written against 1.0 still compile.
+# that hosts written against 1.0 still compile. Beside the Linux module, the
+# layout of the ELF note that carries its version, for hosts that read it.
 install(FILES include/modbus_server/exports.h
   DESTINATION include/modbus_server)
 install(FILES include/driver/exports.h DESTINATION include/driver)
+if(NOT WIN32)
+  install(FILES include/modbus_server/version_note.h
+    DESTINATION include/modbus_server)
+endif()
 
 # The examples: scenario files for mbhost, and two hosts in C, one that
 # loads the module at run time and one that links it at load time, with

@@ -42,6 +42,7 @@ constexpr char kSignature[] = "SHA:fd112ba06226f8494a80a16a45c0dcf8b52ac085";
 static_assert(sizeof kSignature == 45);
 
 constexpr char kDeviceName[] = "MODBUS SERVER";
+static_assert(sizeof kDeviceName <= sizeof KALVORA_AttributeRecord::deviceName);
 constexpr uint32_t kAttribute50 = 0x360096;
 constexpr uint8_t kParameterEnable = 3;
 

@@ -1,15 +1,15 @@
-// The module's version as an ELF note (see driver/version_note.h). The text
-// comes from the project's version in CMakeLists.txt.
+// The module's version as an ELF note (laid out in
+// modbus_server/version_note.h). The text comes from the project's version
+// in CMakeLists.txt.
 
-#include "driver/version_note.h"
+#include "modbus_server/version_note.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
-using modbus_server::kVersionNoteOwner;
-using modbus_server::kVersionNoteType;
-
+constexpr char kOwner[] = KALVORA_VERSION_NOTE_OWNER;
 constexpr char kVersion[] = MODBUS_SERVER_VERSION;
 
 // A note's name and descriptor are each padded to a multiple of 4 bytes.
@@ -19,19 +19,18 @@ struct VersionNote {
   uint32_t ownerBytes;
   uint32_t versionBytes;
   uint32_t type;
-  char owner[Padded(sizeof kVersionNoteOwner)];
+  char owner[Padded(sizeof kOwner)];
   char version[Padded(sizeof kVersion)];
 };
 static_assert(offsetof(VersionNote, owner) == 12);
-static_assert(offsetof(VersionNote, version) ==
-              12 + Padded(sizeof kVersionNoteOwner));
+static_assert(offsetof(VersionNote, version) == 12 + Padded(sizeof kOwner));
 static_assert(sizeof(VersionNote) % 4 == 0);
 
 // `used` and `retain` keep the unreferenced note through the compiler and
 // the linker's section garbage collection.
-[[gnu::section(".note.MODBUS_SERVER.version"), gnu::used,
+[[gnu::section(KALVORA_VERSION_NOTE_SECTION), gnu::used,
   gnu::retain]] alignas(4) constexpr VersionNote kVersionNote = {
-    sizeof kVersionNoteOwner, sizeof kVersion, kVersionNoteType,
-    "MODBUS_SERVER", MODBUS_SERVER_VERSION};
+    sizeof kOwner, sizeof kVersion, KALVORA_VersionNoteType,
+    KALVORA_VERSION_NOTE_OWNER, MODBUS_SERVER_VERSION};
 
 }  // namespace

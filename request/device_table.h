@@ -17,8 +17,9 @@ namespace modbus_server {
 inline constexpr size_t kDeviceColumnBytes =
     sizeof(KALVORA_DeviceTypeRecord::dataKind);
 
-// The module's constant device table, one row per Modbus table.
-inline constexpr uint32_t kDeviceTableRows = 4;
+// The module's constant device table, one row per Modbus table; the host
+// makes room for KALVORA_DeviceTableRows rows.
+inline constexpr uint32_t kDeviceTableRows = KALVORA_DeviceTableRows;
 inline constexpr KALVORA_DeviceTypeRecord DeviceTable[kDeviceTableRows] = {
     {"B", "0x", "2", "D", "65535", "1", "N", "-1", "0", {}},
     {"B", "1x", "1", "D", "65535", "1", "N", "-1", "0", {}},

@@ -2,14 +2,12 @@ cmake_minimum_required(VERSION 3.25)
 
 # Checks that every folder includes only the layers below it, so that the
 # include graph has no arrow running back up:
-#   include/           the public header, which includes nothing of the project
+#   include/           the public headers, which include nothing of the project
 #   util/              contracts
 #   store/             over util/
 #   request/           over store/ and the public header
 #   driver/            over request/
 #   host/port/ ... host/mbhost/, each over the host libraries before it
-# The version note's layout (driver/version_note.h) is shared by the module
-# that writes it and the port that reads it.
 #
 # cmake -DSOURCE_DIR= -P check_layers.cmake
 
@@ -21,7 +19,7 @@ set(allowed_util "util/")
 set(allowed_store "util/;store/")
 set(allowed_request "util/;store/;request/;modbus_server/")
 set(allowed_driver "util/;store/;request/;driver/;modbus_server/")
-set(host_base "util/;modbus_server/;driver/version_note.h")
+set(host_base "util/;modbus_server/")
 set(allowed_host_port "${host_base};host/port/")
 set(allowed_host_loader "${host_base};host/port/;host/loader/")
 set(allowed_host_records "${host_base};host/records/")

@@ -1,4 +1,4 @@
-# The public header as hosts compile it: by GCC and by clang (for this
+# The public headers as hosts compile them: by GCC and by clang (for this
 # build's platform), as C99 and as C++20, with -Wall -Wextra -Wpedantic
 # -Werror, with and without the names of release 1.0. On 32-bit Windows,
 # also the header's convention for a returned record against the DLL, with

@@ -1,9 +1,10 @@
-/* The public header as a host's compiler sees it, compiled by each compiler
- * at hand as C99 and as C++20 with every warning an error: the names it
- * defines, and the names of release 1.0 unless KALVORA_NO_1_0_NAMES. Only
- * compiled, never run. */
+/* The public headers as a host's compiler sees them, compiled by each
+ * compiler at hand as C99 and as C++20 with every warning an error: the
+ * names they define, and the names of release 1.0 unless
+ * KALVORA_NO_1_0_NAMES. Only compiled, never run. */
 
 #include "modbus_server/exports.h"
+#include "modbus_server/version_note.h"
 
 KALVORA_DRV_OutputFilter_Fn header_use_output_filter;
 KALVORA_DRV_GetDeviceTableEx_Fn header_use_device_table;
@@ -20,6 +21,13 @@ size_t header_use_sizes(void) {
   return sizeof request + sizeof(KALVORA_ReplyRecord) +
          sizeof(KALVORA_AttributeRecord) + sizeof rows + sizeof choice_text +
          sizeof timeout_label + sizeof delay_label;
+}
+
+size_t header_use_version_note(void);
+size_t header_use_version_note(void) {
+  const char section[] = KALVORA_VERSION_NOTE_SECTION;
+  const char owner[] = KALVORA_VERSION_NOTE_OWNER;
+  return sizeof section + sizeof owner + KALVORA_VersionNoteType;
 }
 
 #if !defined(KALVORA_NO_1_0_NAMES)

@@ -88,7 +88,8 @@ if(WIN32)
   list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb
     MODBUS_SERVER.lib libMODBUS_SERVER.dll.a licenses/OpenSSL-LICENSE.txt)
 else()
-  list(APPEND package_expected_files lib/pkgconfig/MODBUS_SERVER.pc)
+  list(APPEND package_expected_files lib/pkgconfig/MODBUS_SERVER.pc
+    include/modbus_server/version_note.h)
 endif()
 file(GLOB example_files RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/examples/*.scn ${PROJECT_SOURCE_DIR}/examples/*.c

@@ -30,8 +30,8 @@ class DynamicLibrary {
   void* SymbolByOrdinal(uint16_t ordinal) const;
   // The version that the library states, e.g. "1.0.0": on Windows the file
   // version of its version resource, elsewhere the text of its
-  // MODBUS_SERVER version note (driver/version_note.h). "" when it states
-  // none.
+  // MODBUS_SERVER version note (modbus_server/version_note.h). "" when it
+  // states none.
   std::string Version() const;
 
  private:

@@ -7,12 +7,14 @@
 
 #include <cstring>
 
-#include "driver/version_note.h"
 #include "host/port/dynamic_library.h"
+#include "modbus_server/version_note.h"
 #include "util/contract.h"
 
 namespace modbus_server::port {
 namespace {
+
+constexpr char kOwner[] = KALVORA_VERSION_NOTE_OWNER;
 
 struct VersionSearch {
   const link_map* library;
@@ -41,9 +43,9 @@ std::string VersionFromNotes(const char* begin, size_t size, size_t alignment) {
     }
     const char* name = begin + offset;
     const char* descriptor = name + nameBytes;
-    if (header.n_type == kVersionNoteType &&
-        header.n_namesz == sizeof kVersionNoteOwner &&
-        std::memcmp(name, kVersionNoteOwner, sizeof kVersionNoteOwner) == 0) {
+    if (header.n_type == KALVORA_VersionNoteType &&
+        header.n_namesz == sizeof kOwner &&
+        std::memcmp(name, kOwner, sizeof kOwner) == 0) {
       return std::string(descriptor, strnlen(descriptor, header.n_descsz));
     }
     offset += nameBytes + descriptorBytes;
