@@ -89,6 +89,15 @@ endif()
 
 # The serve command's refusals of bad usage and of what it cannot start.
 mbhost_test(mbhost_serve_help 0 "usage: mbhost .*serve" serve --help)
+# The help comes from the table of options: a name and value that just fit
+# before the help's column, one too long for it, and a flag.
+mbhost_test(mbhost_serve_help_layout 0
+  "\n  --tls-client-ca FILE every client must present.*\n  --role NAME=PERMISSIONS\n                       what a client whose.*\n  --quiet              no log line"
+  NATIVE_ONLY serve --help)
+# mbhost's own usage, with its options from their table too.
+mbhost_test(mbhost_help 0
+  "^usage: mbhost \\[--module PATH\\] \\[--json\\] COMMAND \\.\\.\\.\n.*\noptions:\n  --module PATH  the module to load .*\n  --json         one JSON"
+  NATIVE_ONLY --help)
 mbhost_test(mbhost_serve_missing_value 2 "--port needs a value"
   serve --port)
 mbhost_test(mbhost_serve_bad_port 2 "--port 65536: not a number"

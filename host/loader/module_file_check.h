@@ -12,9 +12,10 @@
 namespace modbus_server {
 
 // True when the file at path is a regular file holding an ELF shared
-// object or a PE DLL whose headers, segments and sections all lie within
-// the file. Otherwise false with *error saying what is wrong. Reads only
-// the headers, never the whole file.
+// object or a PE DLL whose headers, segments and sections (and a DLL's
+// symbol and string tables) all lie within the file. Otherwise false with
+// *error saying what is wrong. Reads only the headers and the tables of
+// headers, never the whole file.
 bool CheckModuleFile(const std::string& path, std::string* error);
 
 // The same check on the bytes of a whole module file held in memory, with

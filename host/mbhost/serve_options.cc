@@ -1,0 +1,249 @@
+#include "host/mbhost/serve_options.h"
+
+#include <charconv>
+
+#include "host/mbhost/option_table.h"
+#include "host/port/tcp_socket.h"
+#include "host/tcp/address_range.h"
+#include "host/tcp/permissions.h"
+
+namespace modbus_server::mbhost {
+namespace {
+
+// The most connections --max-connections allows: one thread each.
+constexpr int kMostConnections = 4096;
+
+// Parses value, a number from 0 to 65535, into *word.
+bool ParseWord(const std::string& value, uint16_t* word, std::string* error) {
+  uint16_t number = 0;
+  const char* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data(), end, number);
+  if (ec != std::errc() || ptr != end || value.empty()) {
+    *error = value + ": not a number from 0 to 65535";
+    return false;
+  }
+  *word = number;
+  return true;
+}
+
+// A TLS file: any name but the empty one.
+bool SetFileName(const std::string& value, std::string* file,
+                 std::string* error) {
+  if (value.empty()) {
+    *error = "needs a file name";
+    return false;
+  }
+  *file = value;
+  return true;
+}
+
+// The setters of the rows below; see Option::set.
+
+// A numeric IPv4 or IPv6 address, or localhost, which is 127.0.0.1 (no
+// name is looked up).
+bool SetBind(const std::string& value, ServeSettings* settings,
+             std::string* error) {
+  if (port::ParseIpAddress(value == "localhost" ? "127.0.0.1" : value,
+                           &settings->server.bindAddress)) {
+    return true;
+  }
+  *error = value + ": not an IPv4 or IPv6 address, nor localhost";
+  return false;
+}
+
+bool SetPort(const std::string& value, ServeSettings* settings,
+             std::string* error) {
+  uint16_t port = 0;
+  if (!ParseWord(value, &port, error)) return false;
+  settings->port = port;
+  return true;
+}
+
+bool SetUpdateTime(const std::string& value, ServeSettings* settings,
+                   std::string* error) {
+  return ParseWord(value, &settings->updateTimeWord, error);
+}
+
+bool SetPreload(const std::string& value, ServeSettings* settings,
+                std::string*) {
+  settings->preloadPath = value;
+  return true;
+}
+
+bool SetIdleTimeout(const std::string& value, ServeSettings* settings,
+                    std::string* error) {
+  uint16_t seconds = 0;
+  if (!ParseWord(value, &seconds, error)) return false;
+  settings->server.deadlines.idleTimeoutMs = 1000 * int{seconds};
+  return true;
+}
+
+bool SetMaxConnections(const std::string& value, ServeSettings* settings,
+                       std::string* error) {
+  uint16_t count = 0;
+  if (!ParseWord(value, &count, error) || count < 1 ||
+      count > kMostConnections) {
+    *error =
+        value + ": not a number from 1 to " + std::to_string(kMostConnections);
+    return false;
+  }
+  settings->server.maxConnections = count;
+  return true;
+}
+
+bool AddAllowed(const std::string& value, ServeSettings* settings,
+                std::string* error) {
+  tcp::AddressRange range;
+  if (!tcp::ParseAddressRange(value, &range, error)) return false;
+  settings->server.allowed.push_back(range);
+  return true;
+}
+
+bool SetReadOnly(const std::string&, ServeSettings* settings, std::string*) {
+  settings->server.rules.readOnly = true;
+  return true;
+}
+
+bool SetTlsCertificate(const std::string& value, ServeSettings* settings,
+                       std::string* error) {
+  return SetFileName(value, &settings->tls.certificate, error);
+}
+
+bool SetTlsKey(const std::string& value, ServeSettings* settings,
+               std::string* error) {
+  return SetFileName(value, &settings->tls.key, error);
+}
+
+bool SetTlsClientCa(const std::string& value, ServeSettings* settings,
+                    std::string* error) {
+  return SetFileName(value, &settings->tls.clientCa, error);
+}
+
+bool AddRole(const std::string& value, ServeSettings* settings,
+             std::string* error) {
+  std::string name;
+  tcp::Permissions permissions;
+  if (!tcp::ParseRoleGrant(value, &name, &permissions, error)) return false;
+  if (!settings->server.rules.roles.emplace(name, permissions).second) {
+    *error = value + ": role " + name + " given twice";
+    return false;
+  }
+  return true;
+}
+
+bool SetQuiet(const std::string&, ServeSettings* settings, std::string*) {
+  settings->quiet = true;
+  return true;
+}
+
+// The options in the order that the help lists them.
+constexpr Option<ServeSettings> kServeOptions[] = {
+    {"--bind", "ADDRESS",
+     "IPv4 or IPv6 address to listen on, or localhost (127.0.0.1, the "
+     "default); :: is every IPv6 address, 0.0.0.0 every IPv4 one",
+     SetBind},
+    {"--port", "N", "TCP port, 0 for any free one (default 1502, with TLS 802)",
+     SetPort},
+    {"--update-time-ms", "N", "the update-time word, 0 to 65535 (default 1000)",
+     SetUpdateTime},
+    {"--preload", "FILE", "replay this scenario file before serving",
+     SetPreload},
+    {"--idle-timeout-s", "N",
+     "close a connection that sends no request for N seconds, 0 for never "
+     "(default 60)",
+     SetIdleTimeout},
+    {"--max-connections", "N",
+     "open connections, 1 to 4096; at the limit a new client drops the "
+     "longest-idle one (default 256)",
+     SetMaxConnections},
+    {"--allow", "CIDR",
+     "serve only clients from this block (10.0.0.0/8, 192.168.1.7, "
+     "fd00::/8, ::1); repeatable; any other client is closed at once",
+     AddAllowed},
+    {"--read-only", nullptr,
+     "refuse every write (FC 5, 6, 15, 16, 22, 23) with exception 0x01; "
+     "reads work as before",
+     SetReadOnly},
+    {"--tls-cert", "FILE",
+     "serve Modbus/TCP Security: Modbus TCP inside TLS 1.2 or 1.3, no "
+     "plaintext; FILE is the server's certificate (PEM), then its chain",
+     SetTlsCertificate},
+    {"--tls-key", "FILE", "the certificate's private key (PEM, unencrypted)",
+     SetTlsKey},
+    {"--tls-client-ca", "FILE",
+     "every client must present a certificate that chains to a CA "
+     "certificate in FILE (PEM), or its handshake fails; without it clients "
+     "are not authenticated",
+     SetTlsClientCa},
+    {"--role", "NAME=PERMISSIONS",
+     "what a client whose certificate names role NAME may do: read, write "
+     "or read,write; repeatable. With any --role, a client may use only the "
+     "functions its role grants, and one without a listed role none; others "
+     "get exception 0x01",
+     AddRole},
+    {"--quiet", nullptr, "no log line per connection or refused request",
+     SetQuiet},
+};
+
+// The help's columns: the synopsis's lines after the first are indented
+// under "serve"; an option's help starts in helpColumn.
+constexpr size_t kSynopsisIndent = 20;
+constexpr HelpLayout kHelpLayout = {.helpColumn = 23, .width = 71};
+
+constexpr const char kAbout[] =
+    "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM\n"
+    "(on Windows: Ctrl-C, Ctrl-Break or closing the console), then exits\n"
+    "with status 0.\n";
+
+constexpr const char kAfterOptions[] =
+    "The TLS options go together: --tls-cert with --tls-key,\n"
+    "--tls-client-ca only with them, and --role only with --tls-client-ca.\n"
+    "A connection that sends no whole request within 2 s of its first byte,\n"
+    "or does not finish its TLS handshake within 2 s, is dropped, and so is\n"
+    "one that leaves its replies unread for 5 s; TCP keepalive drops a peer\n"
+    "that vanished (probes after 10 s, every 5 s, 3 of them).\n";
+
+// The TLS options go together: a certificate and its key, a client CA only
+// with them, and roles only for authenticated clients.
+bool CheckTlsOptions(const ServeSettings& settings, std::string* error) {
+  const tcp::TlsFiles& tls = settings.tls;
+  if (tls.certificate.empty() != tls.key.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  if (!tls.clientCa.empty() && tls.certificate.empty()) {
+    *error = "--tls-client-ca needs --tls-cert and --tls-key";
+    return false;
+  }
+  if (!settings.server.rules.roles.empty() && tls.clientCa.empty()) {
+    *error =
+        "--role needs --tls-client-ca: a role counts only in a certificate "
+        "that the server has verified";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseServeOptions(const std::vector<std::string>& args,
+                       ServeSettings* settings, std::string* error) {
+  return ParseOptions<ServeSettings>(kServeOptions, args, settings, error) &&
+         CheckTlsOptions(*settings, error);
+}
+
+std::string ServeUsage() {
+  std::vector<std::string> synopsis = {"usage:", "mbhost", "[--module PATH]",
+                                       "serve"};
+  AppendSynopsis<ServeSettings>(kServeOptions, &synopsis);
+  std::string usage =
+      WrapWords("", synopsis, kSynopsisIndent, kHelpLayout.width) + kAbout +
+      OptionsHelp<ServeSettings>(kServeOptions, kHelpLayout) + kAfterOptions;
+  if (*port::ClientOptionsNote() != '\0') {
+    usage +=
+        std::string("On this system: ") + port::ClientOptionsNote() + ".\n";
+  }
+  return usage;
+}
+
+}  // namespace modbus_server::mbhost

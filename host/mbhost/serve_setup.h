@@ -1,0 +1,29 @@
+// From serve's settings to the server's options: the port, which depends on
+// TLS, and the TLS context loaded from its files; and the warnings about a
+// server open to more clients than it may be meant for.
+
+#ifndef MODBUS_SERVER_HOST_MBHOST_SERVE_SETUP_H_
+#define MODBUS_SERVER_HOST_MBHOST_SERVE_SETUP_H_
+
+#include <string>
+
+#include "host/mbhost/serve_options.h"
+#include "host/tcp/modbus_tcp_server.h"
+
+namespace modbus_server::mbhost {
+
+// Sets *server to settings.server with the port (settings.port, or the
+// default port of plain Modbus TCP or of Modbus/TCP Security) and, when
+// the settings name a certificate, the TLS context loaded from the TLS
+// files. False with *error when they cannot be loaded.
+bool PrepareServer(const ServeSettings& settings, tcp::ServerOptions* server,
+                   std::string* error);
+
+// Warns on stderr once when TLS clients are not authenticated, or else
+// once when clients from beyond this machine may write: plain Modbus TCP
+// on an address other than loopback with neither --allow nor --read-only.
+void WarnIfOpen(const tcp::ServerOptions& server);
+
+}  // namespace modbus_server::mbhost
+
+#endif  // MODBUS_SERVER_HOST_MBHOST_SERVE_SETUP_H_
