@@ -1,6 +1,6 @@
 // The module's version as an ELF note (laid out in
-// modbus_server/version_note.h). The text comes from the project's version
-// in CMakeLists.txt.
+// modbus_server/version_note.h). The text is the build's version text,
+// which cmake/version.cmake makes from the project's version and the commit.
 
 #include "modbus_server/version_note.h"
 

@@ -1,5 +1,5 @@
-// A page of 256 words, the page that was never written, and the block
-// copies of the words of at most one page.
+// A page of 256 words, the page that was never written, and the word
+// copies: within one page, and into a block of pages a page at a time.
 
 #ifndef MODBUS_SERVER_STORE_WORD_PAGE_H_
 #define MODBUS_SERVER_STORE_WORD_PAGE_H_

@@ -1,8 +1,10 @@
-// What a platform provides to the host side: mbhost and the tests that load
-// the built module. Everything that differs between POSIX and Windows is
-// behind this header and dynamic_library.h; no other file of host/ or
-// tests/ asks which platform it runs on. (Which tests a platform builds is
-// the build's choice: tests/CMakeLists.txt builds the 32-bit Windows
+// What a platform provides to the host side: mbhost, the Modbus TCP front
+// end and the tests that load the built module. Everything that differs
+// between POSIX and Windows is behind this header, dynamic_library.h,
+// tcp_socket.h and stop_signals.h; no other file of host/ asks which
+// platform it runs on. (Of tests/, module_file_check_test.cc asks, for the
+// padding that lld gives a PE file; which tests a platform builds is the
+// build's choice: tests/CMakeLists.txt builds the 32-bit Windows
 // calling-convention test for that platform only.)
 //
 // A port provides:
@@ -14,11 +16,18 @@
 //   finding its exports by name and, where the platform has them, by
 //   ordinal, and reading the version that the library states. A path
 //   without a directory names a file in the current directory: the
-//   platform's library search is never used.
+//   platform's library search is never used;
+// - tcp_socket.h: the TCP sockets of the front end (listening, accepting,
+//   waits with a deadline, sends that give up) and a Waker;
+// - StopSignals (stop_signals.h): the user's request to stop, as a call
+//   on a thread of its own.
 //
 // Implemented once per platform: port_posix.cc with
-// dynamic_library_posix.cc and library_version_elf.cc, port_windows.cc with
-// dynamic_library_windows.cc and library_version_windows.cc.
+// dynamic_library_posix.cc, library_version_elf.cc, tcp_socket_posix.cc and
+// stop_signals_posix.cc; port_windows.cc with dynamic_library_windows.cc,
+// library_version_windows.cc, tcp_socket_windows.cc and
+// stop_signals_windows.cc. ip_address.cc and socket_address.h hold what
+// the two socket implementations share.
 
 #ifndef MODBUS_SERVER_HOST_PORT_PORT_H_
 #define MODBUS_SERVER_HOST_PORT_PORT_H_

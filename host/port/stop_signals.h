@@ -31,9 +31,9 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Calls stop, once, when a stop request comes: on a thread other than the
-  // caller's, or from this call itself if a request came before. Returns
-  // false when that cannot be arranged.
+  // Calls stop, once, when a stop request comes, on a thread other than the
+  // caller's; on Windows, if a request came before, this call itself calls
+  // stop. Returns false when that cannot be arranged.
   // REQUIRES: called at most once.
   bool OnSignal(std::function<void()> stop);
 

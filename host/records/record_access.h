@@ -3,7 +3,7 @@
 // fields, the words that a request or a reply carries.
 //
 // Used by mbhost, the TCP front end, the tests, the benchmarks and the
-// fuzzer. The module reads its records with code of its own (request/), as
+// fuzzers. The module reads its records with code of its own (request/), as
 // a host application's code is not the module's; the reference model in
 // tests/model/ keeps its own independent reading of the bytes too.
 

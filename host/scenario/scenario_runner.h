@@ -1,5 +1,5 @@
-// Runs scenario statements against a loaded module, one export call per
-// statement, and hands every outcome to a sink as an Event.
+// Runs scenario statements against a loaded module, at most one export
+// call per statement, and hands every outcome to a sink as an Event.
 
 #ifndef MODBUS_SERVER_HOST_SCENARIO_SCENARIO_RUNNER_H_
 #define MODBUS_SERVER_HOST_SCENARIO_SCENARIO_RUNNER_H_

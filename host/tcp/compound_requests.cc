@@ -17,8 +17,8 @@ constexpr uint8_t kReadIndividualObject = 4;
 constexpr size_t kMostObjectBytes = 64;
 // FC 17: the run indicator ON.
 constexpr uint8_t kRunIndicatorOn = 0xFF;
-// The longest server ID that fits a reply beside its byte count and run
-// indicator.
+// The most bytes of the server ID that a reply carries; with its byte count
+// and run indicator it fits within kMaxReplyBytes.
 constexpr size_t kMostServerIdBytes = 240;
 
 bool PastAddressSpace(uint16_t address, uint16_t quantity) {

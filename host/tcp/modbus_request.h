@@ -18,8 +18,8 @@ void SetNetworkWordAt(uint8_t* bytes, uint16_t word);
 // The most items one request of any served function code moves: 2000 bits.
 inline constexpr int kMaxRequestItems = 2000;
 
-// True for the function codes that the module serves: 1, 2, 3, 4 (reads)
-// and 5, 6, 15, 16 (writes).
+// True for the function codes of a single read or write, one module call
+// each: 1, 2, 3, 4 (reads) and 5, 6, 15, 16 (writes).
 bool IsServedFunction(uint8_t functionCode);
 bool IsReadFunction(uint8_t functionCode);
 // True for the bit tables: coils (1, 5, 15) and discrete inputs (2).

@@ -34,7 +34,7 @@ uint32_t MonotonicMilliseconds();
 inline constexpr uint32_t kReadBlockWords = KALVORA_MaxRequestWords;
 
 // How many times a block read is issued in all before it counts as
-// unanswered. Every call of one request carries the same time stamp, and
+// unanswered. Every call of one read carries the same time stamp, and
 // the only registration that can cover a block is the block's own, so: the
 // first call answers, or registers the block (new or aged); the second
 // answers, unless the first read after an erase is swallowed; the third
