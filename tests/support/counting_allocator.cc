@@ -1,4 +1,4 @@
-#include "tests/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 
 #include <malloc.h>
 

@@ -5,8 +5,8 @@
 // hands its bytes to the client, which decrypts what it can. Handshake and
 // serving run single-threaded and the same every time.
 
-#ifndef MODBUS_SERVER_TESTS_TCP_TLS_LOOPBACK_H_
-#define MODBUS_SERVER_TESTS_TCP_TLS_LOOPBACK_H_
+#ifndef MODBUS_SERVER_TESTS_UNIT_TCP_TLS_LOOPBACK_H_
+#define MODBUS_SERVER_TESTS_UNIT_TCP_TLS_LOOPBACK_H_
 
 #include <openssl/ssl.h>
 
@@ -88,4 +88,4 @@ class TlsLoopback final : public ByteStream {
 
 }  // namespace modbus_server::tcp::testing
 
-#endif  // MODBUS_SERVER_TESTS_TCP_TLS_LOOPBACK_H_
+#endif  // MODBUS_SERVER_TESTS_UNIT_TCP_TLS_LOOPBACK_H_

@@ -2,8 +2,8 @@
 // keys, a CA, and certificates that it signs, with the role extension in
 // any shape a test needs.
 
-#ifndef MODBUS_SERVER_TESTS_TCP_TEST_CERTIFICATES_H_
-#define MODBUS_SERVER_TESTS_TCP_TEST_CERTIFICATES_H_
+#ifndef MODBUS_SERVER_TESTS_UNIT_TCP_TEST_CERTIFICATES_H_
+#define MODBUS_SERVER_TESTS_UNIT_TCP_TEST_CERTIFICATES_H_
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -76,4 +76,4 @@ std::unique_ptr<TlsContext> ServerContext(const Identity& server,
 
 }  // namespace modbus_server::tcp::testing
 
-#endif  // MODBUS_SERVER_TESTS_TCP_TEST_CERTIFICATES_H_
+#endif  // MODBUS_SERVER_TESTS_UNIT_TCP_TEST_CERTIFICATES_H_

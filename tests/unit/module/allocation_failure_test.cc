@@ -17,8 +17,8 @@
 
 #include "host/loader/module_loader.h"
 #include "request/dispatcher.h"
-#include "tests/counting_allocator.h"
-#include "tests/test_requests.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/test_requests.h"
 
 namespace modbus_server {
 namespace {

@@ -1,8 +1,8 @@
 // Builders for host records, shared by the tests, over the host side's
 // record access (host/records/record_access.h).
 
-#ifndef MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
-#define MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
+#ifndef MODBUS_SERVER_TESTS_SUPPORT_TEST_REQUESTS_H_
+#define MODBUS_SERVER_TESTS_SUPPORT_TEST_REQUESTS_H_
 
 #include <cstdint>
 #include <cstring>
@@ -50,4 +50,4 @@ inline bool IsEmptyReply(const KALVORA_ReplyRecord& reply) {
 
 }  // namespace modbus_server::testing
 
-#endif  // MODBUS_SERVER_TESTS_TEST_REQUESTS_H_
+#endif  // MODBUS_SERVER_TESTS_SUPPORT_TEST_REQUESTS_H_

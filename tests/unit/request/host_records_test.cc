@@ -6,7 +6,7 @@
 #include <string>
 
 #include "request/device_table.h"
-#include "tests/test_requests.h"
+#include "tests/support/test_requests.h"
 
 namespace modbus_server {
 namespace {

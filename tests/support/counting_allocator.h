@@ -4,8 +4,8 @@
 //
 // Threads: the counters are plain globals; tests use them from one thread.
 
-#ifndef MODBUS_SERVER_TESTS_COUNTING_ALLOCATOR_H_
-#define MODBUS_SERVER_TESTS_COUNTING_ALLOCATOR_H_
+#ifndef MODBUS_SERVER_TESTS_SUPPORT_COUNTING_ALLOCATOR_H_
+#define MODBUS_SERVER_TESTS_SUPPORT_COUNTING_ALLOCATOR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -37,4 +37,4 @@ AllocationCounts CountsSoFar();
 
 }  // namespace modbus_server::testing
 
-#endif  // MODBUS_SERVER_TESTS_COUNTING_ALLOCATOR_H_
+#endif  // MODBUS_SERVER_TESTS_SUPPORT_COUNTING_ALLOCATOR_H_

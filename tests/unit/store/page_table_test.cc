@@ -3,7 +3,7 @@
 // range, that old pages keep their words, that Find finds every page and
 // no other whatever the order pages come in, the blocks of runs and the
 // top of the address space. Built once more with the counting operator new
-// (MODBUS_SERVER_TEST_COUNTS_ALLOCATIONS, see tests/CMakeLists.txt), it
+// (MODBUS_SERVER_TEST_COUNTS_ALLOCATIONS, see tests/unit/CMakeLists.txt), it
 // also checks the strong guarantee of MakePages.
 
 #include "store/page_table.h"
@@ -21,7 +21,7 @@
 #include <vector>
 
 #if MODBUS_SERVER_TEST_COUNTS_ALLOCATIONS
-#include "tests/counting_allocator.h"
+#include "tests/support/counting_allocator.h"
 #endif
 
 namespace modbus_server {

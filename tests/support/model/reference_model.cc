@@ -1,4 +1,4 @@
-#include "tests/model/reference_model.h"
+#include "tests/support/model/reference_model.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 // behaviour can be read off the code line by line. The differential test
 // runs it side by side with the real module.
 
-#ifndef MODBUS_SERVER_TESTS_MODEL_REFERENCE_MODEL_H_
-#define MODBUS_SERVER_TESTS_MODEL_REFERENCE_MODEL_H_
+#ifndef MODBUS_SERVER_TESTS_SUPPORT_MODEL_REFERENCE_MODEL_H_
+#define MODBUS_SERVER_TESTS_SUPPORT_MODEL_REFERENCE_MODEL_H_
 
 #include <array>
 #include <cstddef>
@@ -74,4 +74,4 @@ uint32_t KeyFromFunctionCode(uint8_t functionCode, uint8_t unit);
 
 }  // namespace modbus_server::model
 
-#endif  // MODBUS_SERVER_TESTS_MODEL_REFERENCE_MODEL_H_
+#endif  // MODBUS_SERVER_TESTS_SUPPORT_MODEL_REFERENCE_MODEL_H_

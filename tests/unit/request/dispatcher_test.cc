@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/test_requests.h"
+#include "tests/support/test_requests.h"
 
 namespace modbus_server {
 namespace {

@@ -28,7 +28,7 @@
 #include "host/loader/module_loader.h"
 #include "host/records/record_access.h"
 #include "request/dispatcher.h"
-#include "tests/model/reference_model.h"
+#include "tests/support/model/reference_model.h"
 #include "util/contract.h"
 
 #ifndef MODBUS_SERVER_MODULE_PATH

@@ -5,7 +5,7 @@
 // hidden pointer for the caller to remove) and hand the pointer back in
 // EAX. A callee that pops the hidden pointer itself leaves ESP 4 bytes
 // high, which the checks report instead of crashing: the harness restores
-// ESP on its own. Built for 32-bit Windows only (tests/CMakeLists.txt).
+// ESP on its own. Built for 32-bit Windows only (tests/unit/module/CMakeLists.txt).
 
 #include <cstdint>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include "gtest/gtest.h"
 #include "host/loader/module_loader.h"
 #include "host/port/port.h"
-#include "tests/test_requests.h"
+#include "tests/support/test_requests.h"
 
 namespace modbus_server {
 namespace {

@@ -18,7 +18,7 @@
 #include "host/loader/module_loader.h"
 #include "host/port/port.h"
 #include "request/device_table.h"
-#include "tests/test_requests.h"
+#include "tests/support/test_requests.h"
 
 namespace modbus_server {
 namespace {

@@ -1,8 +1,8 @@
 // Shared pieces of the front end's tests: one server over the real module,
 // running in this process on a free loopback port, and a libmodbus client.
 
-#ifndef MODBUS_SERVER_TESTS_TCP_TCP_TEST_SUPPORT_H_
-#define MODBUS_SERVER_TESTS_TCP_TCP_TEST_SUPPORT_H_
+#ifndef MODBUS_SERVER_TESTS_UNIT_TCP_TCP_TEST_SUPPORT_H_
+#define MODBUS_SERVER_TESTS_UNIT_TCP_TCP_TEST_SUPPORT_H_
 
 #include <modbus.h>
 
@@ -113,4 +113,4 @@ class RawConnection {
 
 }  // namespace modbus_server::tcp::testing
 
-#endif  // MODBUS_SERVER_TESTS_TCP_TCP_TEST_SUPPORT_H_
+#endif  // MODBUS_SERVER_TESTS_UNIT_TCP_TCP_TEST_SUPPORT_H_
