@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Checks the built module's export table: exactly the 15 names, on Windows
 # with ordinals 1 to 15 in this order; and on Windows that the DLL imports
-# exactly the functions of the allow-list IMPORTS (tests/module_imports.txt)
+# exactly the functions of the allow-list IMPORTS (module_imports.txt)
 # and that its PE header states the list's Windows version.
 #
 # cmake -DMODULE=<path> -DTOOL=<objdump or nm> -DFORMAT=<pe|elf>

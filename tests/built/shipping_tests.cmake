@@ -1,7 +1,7 @@
 # Checks of the build that ships (MODBUS_SERVER_SHIPPING): the module is
 # reproducible, on Windows the PDBs and version resources are right, and
 # the package holds what an integrator needs and works once unpacked.
-# Included from tests/CMakeLists.txt.
+# Included from tests/built/CMakeLists.txt.
 
 if(CMAKE_TOOLCHAIN_FILE)
   get_filename_component(toolchain_name "${CMAKE_TOOLCHAIN_FILE}" NAME)
@@ -156,7 +156,7 @@ endif()
 
 # The unpacked package's mbhost serves a real client: pymodbus, against the
 # packaged module beside it.
-include(${CMAKE_CURRENT_SOURCE_DIR}/serve_clients.cmake)
+include(${PROJECT_SOURCE_DIR}/tests/serve_clients.cmake)
 if(MODBUS_SERVER_HAVE_PYMODBUS)
   set(unpacked "${CMAKE_CURRENT_BINARY_DIR}/package_contents/${MODBUS_SERVER_PACKAGE_NAME}")
   if(CMAKE_CROSSCOMPILING_EMULATOR)

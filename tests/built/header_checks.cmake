@@ -3,7 +3,7 @@
 # -Werror, with and without the names of release 1.0. On 32-bit Windows,
 # also the header's convention for a returned record against the DLL, with
 # a caller compiled by each of the two compilers. Included from
-# tests/CMakeLists.txt.
+# tests/built/CMakeLists.txt.
 
 if(CMAKE_CROSSCOMPILING)
   set(header_gcc ${MINGW_TRIPLET}-gcc)

@@ -43,10 +43,10 @@ set(scenarios ${CMAKE_CURRENT_SOURCE_DIR}/scenarios)
 mbhost_test(mbhost_describe 0 "\"MODBUS SERVER\".*Signature \"SHA:" describe)
 mbhost_test(mbhost_syntax_error 2
   "syntax_error.scn:4: expected 'count N' on read.*syntax_error.scn:6: expected a word"
-  run tests/scenarios/syntax_error.scn)
+  run tests/built/scenarios/syntax_error.scn)
 mbhost_test(mbhost_failed_expectation 1
   "failed_expectation.scn:8: expected 2 words: 1 2, got empty reply"
-  run tests/scenarios/failed_expectation.scn)
+  run tests/built/scenarios/failed_expectation.scn)
 # Standard input runs line by line: a bad line is reported and skipped.
 mbhost_test(mbhost_stdin 2
   "<stdin>:3: read fc 3 unit 0 address 0 count 1.*<stdin>:5: expect empty reply -> ok"
@@ -83,7 +83,7 @@ find_program(PRLIMIT_PROGRAM prlimit)
 if(PRLIMIT_PROGRAM AND NOT CMAKE_CROSSCOMPILING AND
    NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   add_test(NAME mbhost_bounded_input
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bounded_input_test.sh
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/bounded_input_test.sh
       $<TARGET_FILE:mbhost> serve)
 endif()
 
@@ -124,5 +124,5 @@ mbhost_test(mbhost_serve_allow_long_prefix 2
 mbhost_test(mbhost_serve_foreign_bind 2 "cannot listen on 192.0.2.1"
   serve --bind 192.0.2.1 --port 0)
 mbhost_test(mbhost_serve_failed_preload 2
-  "--preload tests/scenarios/failed_expectation.scn: an expectation failed"
-  serve --port 0 --preload tests/scenarios/failed_expectation.scn)
+  "--preload tests/built/scenarios/failed_expectation.scn: an expectation failed"
+  serve --port 0 --preload tests/built/scenarios/failed_expectation.scn)
