@@ -76,17 +76,6 @@ endif()
 mbhost_test(mbhost_unknown_command 2 "unknown command 'serve-me'" NATIVE_ONLY
   serve-me)
 
-# Hostile input (an endless line, 10 MB of writes, of bad lines, of failing
-# expectations) under an address-space limit set with prlimit, natively:
-# sanitizers reserve more address space than any such limit allows.
-find_program(PRLIMIT_PROGRAM prlimit)
-if(PRLIMIT_PROGRAM AND NOT CMAKE_CROSSCOMPILING AND
-   NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  add_test(NAME mbhost_bounded_input
-    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/bounded_input_test.sh
-      $<TARGET_FILE:mbhost> serve)
-endif()
-
 # The serve command's refusals of bad usage and of what it cannot start.
 mbhost_test(mbhost_serve_help 0 "usage: mbhost .*serve" serve --help)
 # The help comes from the table of options: a name and value that just fit

@@ -153,21 +153,3 @@ set_tests_properties(package_linking PROPERTIES LABELS package
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(package_linking PROPERTIES FIXTURES_REQUIRED emulator)
 endif()
-
-# The unpacked package's mbhost serves a real client: pymodbus, against the
-# packaged module beside it.
-include(${PROJECT_SOURCE_DIR}/tests/serve_clients.cmake)
-if(MODBUS_SERVER_HAVE_PYMODBUS)
-  set(unpacked "${CMAKE_CURRENT_BINARY_DIR}/package_contents/${MODBUS_SERVER_PACKAGE_NAME}")
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    set(unpacked_module "Z:${unpacked}/${module_file}")
-  else()
-    set(unpacked_module "${unpacked}/${module_file}")
-  endif()
-  add_test(NAME package_serve
-    COMMAND ${SYSTEM_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/tcp/pymodbus_test.py
-      "${unpacked}/mbhost${CMAKE_EXECUTABLE_SUFFIX}" "${unpacked_module}")
-  set_tests_properties(package_serve PROPERTIES LABELS package
-    DEPENDS package_contents)
-  modbus_server_serve_test_properties(package_serve)
-endif()

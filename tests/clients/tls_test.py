@@ -36,10 +36,10 @@ import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
-import tls_certificates
-from modbus_raw import CLOSED, Exchange, closed_within, connect, exception_of
-from modbus_raw import frame, write_registers_pdu
-from serve_process import ServeProcess, host_path, mbhost_command
+from support import tls_certificates
+from support.modbus_raw import (CLOSED, Exchange, closed_within, connect,
+                                exception_of, frame, write_registers_pdu)
+from support.serve_process import ServeProcess, host_path, mbhost_command
 
 # The handshake deadline is the request deadline, 2 s; an emulator on a
 # loaded machine may take a few seconds more.

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from serve_process import ServeProcess  # noqa: E402
+from support.serve_process import ServeProcess  # noqa: E402
 
 PORT = 1502
 # The steps that must have passed, by the text the client prints.

@@ -16,8 +16,8 @@ import sys
 import threading
 import time
 
-from modbus_raw import CLOSED, Exchange
-from serve_process import ServeProcess
+from support.modbus_raw import CLOSED, Exchange
+from support.serve_process import ServeProcess
 
 MAX_CONNECTIONS = 50
 POLLS = 200

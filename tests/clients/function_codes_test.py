@@ -21,9 +21,10 @@ from pymodbus.client import ModbusTcpClient
 from pymodbus.mei_message import ReadDeviceInformationRequest
 from pymodbus.other_message import ReportSlaveIdRequest
 
-from modbus_raw import (CLOSED, Exchange, exception_of, read_registers_pdu,
-                        receive_reply, words, write_registers_pdu)
-from serve_process import ServeProcess, mbhost_command
+from support.modbus_raw import (CLOSED, Exchange, exception_of,
+                                read_registers_pdu, receive_reply, words,
+                                write_registers_pdu)
+from support.serve_process import ServeProcess, mbhost_command
 
 ILLEGAL_FUNCTION = 0x01
 ILLEGAL_DATA_ADDRESS = 0x02

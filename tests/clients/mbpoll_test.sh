@@ -6,7 +6,7 @@
 set -uo pipefail
 MBHOST=$1
 MODULE=$2
-. "$(dirname "$0")/serve_fixture.sh"
+. "$(dirname "$0")/support/serve_fixture.sh"
 
 # mbpoll_values ARGS...: the values mbpoll reads, one a line.
 mbpoll_values() {

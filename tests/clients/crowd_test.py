@@ -16,7 +16,7 @@ import socket
 import sys
 import time
 
-from serve_process import ServeProcess, on_windows
+from support.serve_process import ServeProcess, on_windows
 
 TCP_REPAIR = 19  # linux/tcp.h
 CROWD = 300

@@ -21,7 +21,7 @@ from pymodbus.other_message import (GetCommEventCounterRequest,
                                      ReadExceptionStatusRequest)
 from pymodbus.pdu import ExceptionResponse
 
-from serve_process import ServeProcess
+from support.serve_process import ServeProcess
 
 GATEWAY_TARGET_FAILED = 0x0B
 ILLEGAL_FUNCTION = 0x01

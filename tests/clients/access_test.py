@@ -20,8 +20,8 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from modbus_raw import CLOSED, Exchange, connect
-from serve_process import ServeProcess, mbhost_command, on_windows
+from support.modbus_raw import CLOSED, Exchange, connect
+from support.serve_process import ServeProcess, mbhost_command, on_windows
 
 WRITE = b"\x06\x00\x00\x00\x07"
 # How long a refused connection may stay open on a loaded machine.

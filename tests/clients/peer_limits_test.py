@@ -13,9 +13,9 @@ import struct
 import sys
 import time
 
-from modbus_raw import (CLOSED, closed_within, connect, frame,
-                        read_registers_pdu, receive_reply)
-from serve_process import ServeProcess
+from support.modbus_raw import (CLOSED, closed_within, connect, frame,
+                                read_registers_pdu, receive_reply)
+from support.serve_process import ServeProcess
 
 # The request deadline that serve applies from a request's first byte.
 REQUEST_DEADLINE_S = 2

@@ -16,8 +16,8 @@ import socket
 import sys
 import time
 
-from modbus_raw import closed_within
-from serve_process import ServeProcess
+from support.modbus_raw import closed_within
+from support.serve_process import ServeProcess
 
 GIB = 1 << 30
 

@@ -1,8 +1,6 @@
-# What the scripts that drive `mbhost serve` need, for tests/tcp/ and the
-# package test: the system's python3 with pymodbus, and how a script runs
-# the Windows build under the emulator. Included from tests/CMakeLists.txt
-# and tests/tcp/CMakeLists.txt; the first include defines it all.
-include_guard(GLOBAL)
+# What the scripts that drive `mbhost serve` need: the system's python3
+# with pymodbus, and how a script runs the Windows build under the
+# emulator. Included from tests/clients/CMakeLists.txt.
 
 # Debian's pymodbus lives beside the system's python3, which need not be
 # the first python3 on the PATH.
