@@ -16,8 +16,8 @@ import sys
 import threading
 import time
 
-from support.modbus_raw import CLOSED, Exchange
-from support.serve_process import ServeProcess
+from support.modbus_raw import CLOSED, Exchange, write_register_pdu
+from support.serve_test import ServeProcess, check
 
 MAX_CONNECTIONS = 50
 POLLS = 200
@@ -30,7 +30,7 @@ LEAST_FLOOD = 2000
 
 
 def write(value):
-    return bytes([6, 0, 1, value >> 8, value & 0xFF])
+    return write_register_pdu(1, value)
 
 
 class Flood:
@@ -92,8 +92,8 @@ def main():
             # The server is at its limit before the first poll.
             deadline = time.monotonic() + 30
             while flood.lingering < 2 * MAX_CONNECTIONS:
-                if time.monotonic() > deadline:
-                    raise AssertionError("the flood did not get going")
+                check(time.monotonic() < deadline,
+                      "the flood did not get going", server)
                 time.sleep(0.01)
             start = time.monotonic()
             lost = []
@@ -109,12 +109,10 @@ def main():
         print("%d polls in %.1f s beside %d flood connections; %d lost; "
               "%d evictions logged" % (POLLS, polling_s, flood.count,
                                        len(lost), evictions))
-        if lost:
-            raise AssertionError("polls lost at the connection limit: %d of "
-                                 "%d, first %r" % (len(lost), POLLS, lost[:5]))
-        if evictions < POLLS:
-            raise AssertionError("the server was not kept at its limit: %d "
-                                 "evictions" % evictions)
+        check(not lost, "polls lost at the connection limit: %d of %d, "
+              "first %r" % (len(lost), POLLS, lost[:5]))
+        check(evictions >= POLLS, "the server was not kept at its limit: %d "
+              "evictions" % evictions)
     print("eviction fairness test passed")
 
 

@@ -24,7 +24,7 @@ from pymodbus.other_message import ReportSlaveIdRequest
 from support.modbus_raw import (CLOSED, Exchange, exception_of,
                                 read_registers_pdu, receive_reply, words,
                                 write_registers_pdu)
-from support.serve_process import ServeProcess, mbhost_command
+from support.serve_test import ServeProcess, check, mbhost_command
 
 ILLEGAL_FUNCTION = 0x01
 ILLEGAL_DATA_ADDRESS = 0x02
@@ -37,12 +37,6 @@ VENDOR_NAME = b"MODBUS_SERVER"
 UNTOUCHED_UNIT = 77
 # A unit whose first write is an FC 23.
 FRESH_UNIT = 78
-
-
-def check(condition, what, server=None):
-    if not condition:
-        log = "\n--- log\n" + "".join(server.log) if server else ""
-        raise AssertionError(what + log)
 
 
 class ModuleVersion:

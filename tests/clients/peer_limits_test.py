@@ -9,13 +9,13 @@ connection. The log names why each connection ended.
 Usage: peer_limits_test.py MBHOST MODULE
 """
 
-import struct
 import sys
 import time
 
 from support.modbus_raw import (CLOSED, closed_within, connect, frame,
-                                read_registers_pdu, receive_reply)
-from support.serve_process import ServeProcess
+                                read_registers_pdu, receive_reply,
+                                write_register_pdu)
+from support.serve_test import ServeProcess, check
 
 # The request deadline that serve applies from a request's first byte.
 REQUEST_DEADLINE_S = 2
@@ -26,7 +26,7 @@ SLACK_S = 3
 def write_register(address=0, value=1):
     """A write, which the module always answers (a read of words not
     recently asked for gets an exception)."""
-    return struct.pack(">BHH", 6, address, value)
+    return write_register_pdu(address, value)
 
 
 def outcome(port, request):
@@ -42,11 +42,6 @@ def outcome(port, request):
         connection.sendall(frame(write_register(), transaction=9))
         still = receive_reply(connection)
         return code, still != CLOSED and still[0] == 9
-
-
-def check(condition, what, server):
-    if not condition:
-        raise AssertionError(what + "\n--- log\n" + "".join(server.log))
 
 
 def frames_answered_or_closed(server):
@@ -133,11 +128,6 @@ def eviction(server):
         connection.close()
 
 
-def logged(server, text):
-    time.sleep(0.3)  # the log line follows the close
-    return any(text in line for line in server.log)
-
-
 def main():
     mbhost, module = sys.argv[1], sys.argv[2]
     idle_timeout_s = 1
@@ -151,11 +141,12 @@ def main():
                      "refused unit 1 function 7: illegal function",
                      "request not whole within its deadline; dropped",
                      "no request within the idle timeout; closed"):
-            check(logged(server, text), "no log line: " + text, server)
+            check(server.logged(text), "no log line: " + text, server)
     with ServeProcess(mbhost, module, "--max-connections", "3") as server:
         eviction(server)
-        check(logged(server, "dropped the longest-idle connection at the "
-                     "limit of 3 connections"), "no eviction line", server)
+        check(server.logged("dropped the longest-idle connection at the "
+                            "limit of 3 connections"), "no eviction line",
+              server)
     print("peer limits test passed")
 
 

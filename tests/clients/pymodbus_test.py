@@ -21,7 +21,7 @@ from pymodbus.other_message import (GetCommEventCounterRequest,
                                      ReadExceptionStatusRequest)
 from pymodbus.pdu import ExceptionResponse
 
-from support.serve_process import ServeProcess
+from support.serve_test import ServeProcess, check
 
 GATEWAY_TARGET_FAILED = 0x0B
 ILLEGAL_FUNCTION = 0x01
@@ -42,11 +42,6 @@ def preload_file():
     with os.fdopen(handle, "w") as out:
         out.write("\n".join(lines) + "\n")
     return path
-
-
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
 
 
 def exception_code(response):
@@ -187,8 +182,8 @@ def main():
         exercise(server.port)
         many_clients(server.port)
         asyncio.run(async_clients(server.port))
-    check(any("refused unit 3 function 4" in line for line in server.log),
-          "log line of the refused read")
+    check(server.logged("refused unit 3 function 4"),
+          "log line of the refused read", server)
     print("pymodbus test passed")
 
 

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+from support.serve_test import check
+
 STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
 
 
@@ -45,12 +47,12 @@ def stop_during_preload(mbhost, module):
         endless.stdout.close()
         time.sleep(0.3)
         for name, server in cases.items():
-            if server.poll() is not None:
-                sys.exit("serve ended by itself during %s" % name)
+            check(server.poll() is None,
+                  "serve ended by itself during %s" % name)
             server.send_signal(signal.SIGTERM)
             status = server.wait(10)
-            if status != 0:
-                sys.exit("status %d after SIGTERM during %s" % (status, name))
+            check(status == 0,
+                  "status %d after SIGTERM during %s" % (status, name))
         endless.kill()
         endless.wait()
 
@@ -63,9 +65,8 @@ def main():
             time.sleep(delay)
             server.send_signal(stop)
             status = server.wait(10)
-            if status != 0:
-                sys.exit("status %d after %s at %.4f s" %
-                         (status, stop.name, delay))
+            check(status == 0, "status %d after %s at %.4f s" %
+                  (status, stop.name, delay))
     stop_during_preload(mbhost, module)
     print("stop signal test passed")
 

@@ -12,12 +12,12 @@ Usage: thread_limit_test.py MBHOST MODULE
 """
 
 import resource
-import socket
 import sys
 import time
 
-from support.modbus_raw import closed_within
-from support.serve_process import ServeProcess
+from support.modbus_raw import closed_within, connect as connect_to
+from support.modbus_raw import write_echoed
+from support.serve_test import ServeProcess, check
 
 GIB = 1 << 30
 
@@ -30,31 +30,12 @@ def limit_threads():
     resource.setrlimit(resource.RLIMIT_AS, (GIB * 5 // 2, GIB * 5 // 2))
 
 
-def write_register(unit, address, value):
-    return bytes([0, 1, 0, 0, 0, 6, unit, 6, address >> 8, address & 0xFF,
-                  value >> 8, value & 0xFF])
-
-
 def answers(connection):
-    request = write_register(1, 0, 7)
-    try:
-        connection.sendall(request)
-        return connection.recv(64) == request
-    except OSError:
-        return False
+    return write_echoed(connection, 7)
 
 
 def connect(port):
-    connection = socket.create_connection(("127.0.0.1", port), timeout=5)
-    return connection
-
-
-def wait_for(log, text):
-    for _ in range(100):
-        if any(text in line for line in log):
-            return True
-        time.sleep(0.05)
-    return False
+    return connect_to(port, timeout=5)
 
 
 def idle_crowd(server, count=20):
@@ -68,17 +49,19 @@ def idle_crowd(server, count=20):
         start = time.monotonic()
         served = answers(connection)
         took = time.monotonic() - start
-        assert served, "idle client %d of %d not served" % (i + 1, count)
+        check(served, "idle client %d of %d not served" % (i + 1, count),
+              server)
         # Far less than the 60 s idle timeout that would otherwise make
         # room.
-        assert took < 5, "idle client %d served after %.1f s" % (i + 1, took)
+        check(took < 5, "idle client %d served after %.1f s" % (i + 1, took),
+              server)
         idle.append(connection)
     newcomer = connect(server.port)
-    assert answers(newcomer), "a client beside %d idle ones" % count
+    check(answers(newcomer), "a client beside %d idle ones" % count, server)
     for i, connection in enumerate(idle):
-        assert closed_within(connection, 5), \
-            "idle client %d of %d still open" % (i + 1, count)
-    assert answers(newcomer), "the newcomer after the drops"
+        check(closed_within(connection, 5),
+              "idle client %d of %d still open" % (i + 1, count), server)
+    check(answers(newcomer), "the newcomer after the drops", server)
     for connection in (*idle, newcomer):
         connection.close()
 
@@ -87,13 +70,14 @@ def main():
     mbhost, module = sys.argv[1], sys.argv[2]
     with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:
         first = connect(server.port)
-        assert answers(first), "first client"
+        check(answers(first), "first client", server)
         second = connect(server.port)
-        assert answers(second), "second client not served"
-        assert wait_for(server.log, "dropped the longest-idle connection "
-                        "for lack of memory"), "no log line for the drop"
-        assert not answers(first), "the idle first client was not dropped"
-        assert answers(second), "second client after the drop"
+        check(answers(second), "second client not served", server)
+        check(server.logged("dropped the longest-idle connection for lack "
+                            "of memory"), "no log line for the drop", server)
+        check(not answers(first), "the idle first client was not dropped",
+              server)
+        check(answers(second), "second client after the drop", server)
         second.close()
         first.close()
     with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:

@@ -29,17 +29,16 @@ import asyncio
 import os
 import ssl
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 from support import tls_certificates
 from support.modbus_raw import (CLOSED, Exchange, closed_within, connect,
                                 exception_of, frame, write_registers_pdu)
-from support.serve_process import ServeProcess, host_path, mbhost_command
+from support.serve_test import (ServeProcess, check, host_path,
+                                mbhost_command, run_to_end)
 
 # The handshake deadline is the request deadline, 2 s; an emulator on a
 # loaded machine may take a few seconds more.
@@ -61,23 +60,6 @@ WRITES = {
 }
 READS = {"FC 1": READ_COILS, "FC 3": READ_REGISTER,
          "FC 17": REPORT_SERVER_ID, "FC 43/14": DEVICE_ID}
-
-
-def check(condition, what, server=None):
-    if not condition:
-        log = "\n--- log\n" + "".join(server.log) if server else ""
-        raise AssertionError(what + log)
-
-
-def logged(server, text, seconds=5):
-    """Whether a line of the server's log holds text, waiting for it at most
-    seconds: the server logs a connection's end after closing it."""
-    deadline = time.monotonic() + seconds
-    while not any(text in line for line in server.log):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def client_context(certificates, name=None, maximum=None, minimum=None):
@@ -143,7 +125,7 @@ def check_roles(server, certificates):
                 check(exception_of(client.ask(pdu), function_of(pdu)) ==
                       ILLEGAL_FUNCTION, "%s's %s not refused" % (name, what),
                       server)
-    check(logged(server, 'role "viewer", permissions read'),
+    check(server.logged('role "viewer", permissions read'),
           "no log line of the viewer's role", server)
 
 
@@ -170,7 +152,7 @@ def check_refused_clients(server, certificates):
         check(handshake_refused(server, context), what + " was served", server)
     for reason in ("certificate verify failed",
                    "peer did not return a certificate"):
-        check(logged(server, "TLS handshake failed: " + reason),
+        check(server.logged("TLS handshake failed: " + reason),
               "no log line: " + reason, server)
     context = client_context(certificates, "operator",
                              maximum=ssl.TLSVersion.TLSv1_2)
@@ -217,9 +199,9 @@ def check_hostile_handshakes(server, certificates):
                   what + " not closed within %d s" % CLOSE_WITHIN_S, server)
             port = peer.getsockname()[1]
             peer.close()
-            check(logged(server, ":%d: TLS handshake" % port),
+            check(server.logged(":%d: TLS handshake" % port),
                   "no log line for " + what, server)
-        check(logged(server, "TLS handshake not done within its deadline"),
+        check(server.logged("TLS handshake not done within its deadline"),
               "no deadline log line", server)
 
 
@@ -269,22 +251,19 @@ def check_unauthenticated(mbhost, module, certificates):
     with ServeProcess(mbhost, module, "--tls-cert",
                       host_path(certificates.server), "--tls-key",
                       host_path(certificates.server_key)) as server:
-        check(logged(server, "clients are not authenticated"), "no warning",
+        check(server.logged("clients are not authenticated"), "no warning",
               server)
         with secure_exchange(server, client_context(certificates)) as client:
             check(exception_of(client.ask(WRITES["FC 6"]), 6) == 0,
                   "unauthenticated client's write", server)
-        check(logged(server, "not authenticated, permissions read,write"),
+        check(server.logged("not authenticated, permissions read,write"),
               "no log line", server)
 
 
 def usage_error(mbhost, module, *options):
     """serve's status and message with options."""
-    result = subprocess.run(
-        mbhost_command(mbhost, "--module", module, "serve", *options),
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-        timeout=60)
-    return result.returncode, result.stderr
+    return run_to_end(mbhost_command(mbhost, "--module", module, "serve",
+                                     *options))
 
 
 def check_usage_errors(mbhost, module, certificates):

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from support.serve_process import ServeProcess  # noqa: E402
+from support.serve_test import ServeProcess, check  # noqa: E402
 
 PORT = 1502
 # The steps that must have passed, by the text the client prints.
@@ -62,8 +62,8 @@ def main():
             run = subprocess.run([client, "tcp"], capture_output=True,
                                  text=True, timeout=60)
         except subprocess.TimeoutExpired as timeout:
-            raise AssertionError("the unit-test client did not end within "
-                                 "60 s:\n%s" % (timeout.stdout or ""))
+            check(False, "the unit-test client did not end within 60 s:\n%s"
+                  % (timeout.stdout or ""))
     steps = steps_of(run.stdout)
     for name, result in steps:
         print("%-60s %s" % (name, result))
@@ -77,11 +77,10 @@ def main():
     for required in REQUIRED:
         index = next((i for i, (name, _) in enumerate(steps)
                       if required in name), None)
-        if index is None or index >= first_failure:
-            sys.stderr.write(run.stdout[-4000:] + run.stderr +
-                             "\n--- server log\n" + "".join(server.log))
-            sys.exit("FAIL: the step '%s' %s" %
-                     (required, "never ran" if index is None else "failed"))
+        check(index is not None and index < first_failure,
+              "the step '%s' %s; the client's output ends:\n%s%s" %
+              (required, "never ran" if index is None else "failed",
+               run.stdout[-4000:], run.stderr), server)
     print("libmodbus unit-test client test passed")
 
 

@@ -7,7 +7,6 @@ reply."""
 import socket
 import ssl
 import struct
-import time
 
 CLOSED = "closed"
 
@@ -27,6 +26,12 @@ def frame(pdu, transaction=1, unit=1, protocol=0, length=None):
 
 def words(values):
     return b"".join(struct.pack(">H", value) for value in values)
+
+
+def write_register_pdu(address, value):
+    """A write of one holding register (FC 6), which the module always
+    answers, with its echo."""
+    return struct.pack(">BHH", 6, address, value)
 
 
 def write_registers_pdu(address, values):
@@ -62,6 +67,17 @@ def receive_reply(connection):
         raise AssertionError("reply header %s" % header.hex())
     pdu = receive_exactly(connection, length - 1)
     return CLOSED if pdu is None else (transaction, unit, pdu)
+
+
+def write_echoed(connection, value, address=0):
+    """Whether connection answers a write of value to address of unit 1
+    with its echo; False when the connection fails."""
+    request = frame(write_register_pdu(address, value))
+    try:
+        connection.sendall(request)
+        return connection.recv(64) == request
+    except OSError:
+        return False
 
 
 def closed_within(connection, seconds):

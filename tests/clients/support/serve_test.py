@@ -1,7 +1,9 @@
-"""`mbhost serve` in a subprocess, for the client tests: started on a free
-loopback port with its log collected, and stopped by a stop signal, which
-must give a clean exit. As a context manager it stops the server at the end
-of the block, or, when the block fails, kills it and shows its log.
+"""What every client script shares: check(), skip() with its exit status,
+a command run to its end, and `mbhost serve` in a subprocess, started on a
+free loopback port with its log collected and stopped by a stop signal,
+which must give a clean exit. As a context manager ServeProcess stops the
+server at the end of the block, or, when the block fails, kills it and
+shows its log.
 
 Two variables of the environment describe a Windows build run under an
 emulator: MBHOST_LAUNCHER, the command (its words separated by ";") that
@@ -13,8 +15,40 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+
+# The exit status of a script that cannot run here at all (CTest's
+# SKIP_RETURN_CODE): a test that leaves out what this machine lacks says
+# so, rather than passing.
+SKIPPED = 77
+
+
+def check(condition, what, server=None):
+    """Fails the script with what, and server's log when given, unless
+    condition holds."""
+    if not condition:
+        log = "\n--- log\n" + "".join(server.log) if server else ""
+        raise AssertionError(what + log)
+
+
+def skip(why):
+    """Ends the script as skipped: this machine lacks what it checks."""
+    print("skipped: " + why)
+    sys.exit(SKIPPED)
+
+
+def run_to_end(command, seconds=60):
+    """(exit status, stdout and stderr) of command, which must end within
+    seconds. The output goes through a file, not a pipe: a process that the
+    emulator starts beside the program (its server) may keep a pipe open
+    long after the program has ended."""
+    with tempfile.TemporaryFile("w+") as output:
+        status = subprocess.run(command, stdout=output, stderr=output,
+                                timeout=seconds).returncode
+        output.seek(0)
+        return status, output.read()
 
 
 # The start-up line: "listening on 127.0.0.1:PORT", or on "[::1]:PORT",
@@ -89,6 +123,18 @@ class ServeProcess:
             if last_line and self.log and last_line in self.log[-1]:
                 return
             time.sleep(0.01)
+
+    def logged(self, text, seconds=5):
+        """Whether a line of the log holds text (or, for a function, one
+        that it accepts), waiting for it at most seconds: the server logs
+        a connection's end after closing it."""
+        found = text if callable(text) else lambda line: text in line
+        deadline = time.monotonic() + seconds
+        while not any(found(line) for line in self.log):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+        return True
 
     def stop(self):
         """The stop signal; the server must end by itself with status 0."""
