@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "host/loader/module_loader.h"
-#include "tests/test_requests.h"
+#include "tests/support/test_requests.h"
 
 namespace modbus_server {
 namespace {

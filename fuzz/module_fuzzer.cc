@@ -24,7 +24,7 @@
 
 #include "host/records/record_access.h"
 #include "request/dispatcher.h"
-#include "tests/model/reference_model.h"
+#include "tests/support/model/reference_model.h"
 
 namespace {
 

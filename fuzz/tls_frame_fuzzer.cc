@@ -42,8 +42,8 @@
 #include "host/tcp/tls_stream.h"
 #include "reference_framing.h"
 #include "reply_model.h"
-#include "tests/tcp/test_certificates.h"
-#include "tests/tcp/tls_loopback.h"
+#include "tests/unit/tcp/test_certificates.h"
+#include "tests/unit/tcp/tls_loopback.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // tcp_socket.h and stop_signals.h; no other file of host/ asks which
 // platform it runs on. (Of tests/, module_file_check_test.cc asks, for the
 // padding that lld gives a PE file; which tests a platform builds is the
-// build's choice: tests/CMakeLists.txt builds the 32-bit Windows
+// build's choice: tests/unit/module/CMakeLists.txt builds the 32-bit Windows
 // calling-convention test for that platform only.)
 //
 // A port provides:

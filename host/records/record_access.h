@@ -5,7 +5,7 @@
 // Used by mbhost, the TCP front end, the tests, the benchmarks and the
 // fuzzers. The module reads its records with code of its own (request/), as
 // a host application's code is not the module's; the reference model in
-// tests/model/ keeps its own independent reading of the bytes too.
+// tests/support/model/ keeps its own independent reading of the bytes too.
 
 #ifndef MODBUS_SERVER_HOST_RECORDS_RECORD_ACCESS_H_
 #define MODBUS_SERVER_HOST_RECORDS_RECORD_ACCESS_H_

@@ -1,0 +1,155 @@
+# Checks of the build that ships (MODBUS_SERVER_SHIPPING): the module is
+# reproducible, on Windows the PDBs and version resources are right, and
+# the package holds what an integrator needs and works once unpacked.
+# Included from tests/built/CMakeLists.txt.
+
+if(CMAKE_TOOLCHAIN_FILE)
+  get_filename_component(toolchain_name "${CMAKE_TOOLCHAIN_FILE}" NAME)
+else()
+  set(toolchain_name "")
+endif()
+add_test(NAME reproducible_build
+  COMMAND ${CMAKE_COMMAND}
+    "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/reproducible_build"
+    "-DGENERATOR=${CMAKE_GENERATOR}"
+    "-DBUILD_TYPE=${CMAKE_BUILD_TYPE}"
+    "-DCOMPILER=${CMAKE_CXX_COMPILER}"
+    "-DTOOLCHAIN=${toolchain_name}"
+    "-DREFERENCE=$<TARGET_FILE:MODBUS_SERVER>"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/reproducible_build.cmake)
+set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
+
+add_test(NAME shipped_module
+  COMMAND ${CMAKE_COMMAND}
+    "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DOBJDUMP=${CMAKE_OBJDUMP}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_shipped_module.cmake)
+
+if(WIN32)
+  # The PDBs, read with LLVM's PDB and COFF tools, and the version
+  # resources of the DLL and mbhost.exe.
+  foreach(tool readobj pdbutil symbolizer)
+    find_program(MODBUS_SERVER_LLVM_${tool} llvm-${tool}-14 REQUIRED)
+  endforeach()
+  set(debug_info_tools
+    "-DREADOBJ=${MODBUS_SERVER_LLVM_readobj}"
+    "-DPDBUTIL=${MODBUS_SERVER_LLVM_pdbutil}"
+    "-DSYMBOLIZER=${MODBUS_SERVER_LLVM_symbolizer}")
+  file(READ ${PROJECT_SOURCE_DIR}/include/modbus_server/exports.h
+    export_header)
+  string(REGEX MATCHALL "\n *X\\( *[0-9]+ *, *[A-Za-z_][A-Za-z_0-9]*"
+    export_names "${export_header}")
+  list(TRANSFORM export_names REPLACE "^.*, *" "")
+  string(REPLACE ";" "|" export_names "${export_names}")
+  add_test(NAME module_pdb
+    COMMAND ${CMAKE_COMMAND}
+      "-DBINARY=$<TARGET_FILE:MODBUS_SERVER>" ${debug_info_tools}
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/module_pdb"
+      "-DPUBLICS=${export_names}"
+      -DFUNCTION=KALVORA_DRV_OutputFilter -DSOURCE=driver/exports.cc
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_debug_info.cmake)
+  add_test(NAME mbhost_pdb
+    COMMAND ${CMAKE_COMMAND}
+      "-DBINARY=$<TARGET_FILE:mbhost>" ${debug_info_tools}
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/mbhost_pdb"
+      -DPUBLICS=main
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_debug_info.cmake)
+
+  add_test(NAME module_version_resource
+    COMMAND ${CMAKE_COMMAND}
+      "-DFILE=$<TARGET_FILE:MODBUS_SERVER>" "-DOBJCOPY=${CMAKE_OBJCOPY}"
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/module_version_resource"
+      "-DVERSION=${PROJECT_VERSION}"
+      "-DPRODUCT_VERSION=${MODBUS_SERVER_FULL_VERSION}"
+      "-DFILE_FLAGS=${MODBUS_SERVER_FILE_FLAGS}" -DORIGINAL_FILENAME=MODBUS_SERVER.dll
+      "-DDESCRIPTION=MODBUS SERVER" -DFILE_TYPE=2
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_version_resource.cmake)
+  add_test(NAME mbhost_version_resource
+    COMMAND ${CMAKE_COMMAND}
+      "-DFILE=$<TARGET_FILE:mbhost>" "-DOBJCOPY=${CMAKE_OBJCOPY}"
+      "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/mbhost_version_resource"
+      "-DVERSION=${PROJECT_VERSION}"
+      "-DPRODUCT_VERSION=${MODBUS_SERVER_FULL_VERSION}"
+      "-DFILE_FLAGS=${MODBUS_SERVER_FILE_FLAGS}" -DORIGINAL_FILENAME=mbhost.exe
+      "-DDESCRIPTION=^mbhost: .*MODBUS SERVER" -DFILE_TYPE=1
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_version_resource.cmake)
+endif()
+
+# What the archive holds, relative to its one directory.
+set(module_file "$<TARGET_FILE_NAME:MODBUS_SERVER>")
+set(package_expected_files
+  ${module_file} ${module_file}.debug mbhost${CMAKE_EXECUTABLE_SUFFIX}
+  MODBUS_SERVER.def include/modbus_server/exports.h include/driver/exports.h
+  INTEGRATION.md API.md CHANGELOG.md LICENSE SHA256SUMS
+  lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfig.cmake
+  lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfigVersion.cmake)
+if(WIN32)
+  list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb
+    MODBUS_SERVER.lib libMODBUS_SERVER.dll.a licenses/OpenSSL-LICENSE.txt)
+else()
+  list(APPEND package_expected_files lib/pkgconfig/MODBUS_SERVER.pc
+    include/modbus_server/version_note.h)
+endif()
+file(GLOB example_files RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/examples/*.scn ${PROJECT_SOURCE_DIR}/examples/*.c
+  ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt)
+list(APPEND package_expected_files ${example_files})
+string(REPLACE ";" "|" package_expected_files "${package_expected_files}")
+string(REPLACE ";" "|" package_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+if(WIN32)
+  set(archive_suffix .zip)
+else()
+  set(archive_suffix .tar.gz)
+endif()
+
+# Runs after cpack, in the test presets that select the label "package".
+add_test(NAME package_contents
+  COMMAND ${CMAKE_COMMAND}
+    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_contents"
+    "-DPACKAGE_NAME=${MODBUS_SERVER_PACKAGE_NAME}"
+    "-DEXPECTED_FILES=${package_expected_files}"
+    "-DMODULE=${module_file}"
+    "-DBUILT_MODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DMBHOST=mbhost${CMAKE_EXECUTABLE_SUFFIX}"
+    "-DVERSION=${MODBUS_SERVER_FULL_VERSION}"
+    "-DEMULATOR=${package_emulator}"
+    "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DOSSLSIGNCODE=${OSSLSIGNCODE}"
+    "-DSIGNING_TIME=${MODBUS_SERVER_SOURCE_DATE}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake)
+set_tests_properties(package_contents PROPERTIES LABELS package TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(package_contents PROPERTIES
+    FIXTURES_REQUIRED emulator)
+endif()
+
+# A second packing of the same build gives the same archive, byte for byte.
+add_test(NAME package_reproducible
+  COMMAND ${CMAKE_COMMAND}
+    "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_again"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package_reproducible.cmake)
+set_tests_properties(package_reproducible PROPERTIES LABELS package
+  TIMEOUT 300)
+
+# Hosts built against the unpacked package, linked at load time.
+set(package_root
+  "${CMAKE_CURRENT_BINARY_DIR}/package_contents/${MODBUS_SERVER_PACKAGE_NAME}")
+if(WIN32)
+  list(GET MINGW_GCC_RUNTIME_DIRS 3 win32_runtime_dir)
+  set(link_compilers "-DGCC=${MINGW_TRIPLET}-gcc"
+    "-DCLANG=${CMAKE_C_COMPILER}|--target=${MINGW_TRIPLET}|--sysroot=${CMAKE_SYSROOT}|-fuse-ld=lld-16|-L${win32_runtime_dir}")
+endif()
+add_test(NAME package_linking
+  COMMAND ${CMAKE_COMMAND} "-DROOT=${package_root}"
+    "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_linking"
+    "-DMODULE=${module_file}" "-DEMULATOR=${package_emulator}"
+    "-DGENERATOR=${CMAKE_GENERATOR}" ${link_compilers}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package_linking.cmake)
+set_tests_properties(package_linking PROPERTIES LABELS package
+  DEPENDS package_contents TIMEOUT 300)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_tests_properties(package_linking PROPERTIES FIXTURES_REQUIRED emulator)
+endif()

@@ -1,0 +1,5 @@
+"""What the client scripts share: check(), skip() and `mbhost serve` in a
+subprocess (serve_test), Modbus TCP frames over plain sockets (modbus_raw)
+and the certificates of the TLS tests (tls_certificates). A package of its
+own, so that a script in tests/clients/ imports it as support.NAME and no
+module of the same name elsewhere on the path comes first."""
