@@ -17,7 +17,7 @@ function(mbhost_test name exit_status regex)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND}
       "-DEMULATOR=${MBHOST_EMULATOR}"
-      "-DPROGRAM=$<TARGET_FILE:mbhost>"
+      "-DPROGRAM=${MODBUS_SERVER_CLIENT_MBHOST}"
       "-DARGS=${args}"
       "-DINPUT=${T_INPUT}"
       "-DEXPECT_EXIT=${exit_status}"
@@ -27,6 +27,7 @@ function(mbhost_test name exit_status regex)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED emulator)
   endif()
+  modbus_server_drives_shipped_files(${name})
 endfunction()
 
 file(GLOB MBHOST_EXAMPLES CONFIGURE_DEPENDS
@@ -65,14 +66,15 @@ mbhost_test(mbhost_missing_file 2 "cannot open no/such.scn" NATIVE_ONLY
 add_test(NAME mbhost_module_path
   COMMAND ${CMAKE_COMMAND}
     "-DEMULATOR=${MBHOST_EMULATOR}"
-    "-DPROGRAM=$<TARGET_FILE:mbhost>"
-    "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DPROGRAM=${MODBUS_SERVER_CLIENT_MBHOST}"
+    "-DMODULE=${MODBUS_SERVER_CLIENT_MODULE}"
     "-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}/module_path_test"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/module_path_test.cmake)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(mbhost_module_path PROPERTIES
     FIXTURES_REQUIRED emulator)
 endif()
+modbus_server_drives_shipped_files(mbhost_module_path)
 mbhost_test(mbhost_unknown_command 2 "unknown command 'serve-me'" NATIVE_ONLY
   serve-me)
 

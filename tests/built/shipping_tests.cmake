@@ -135,8 +135,7 @@ set_tests_properties(package_reproducible PROPERTIES LABELS package
   TIMEOUT 300)
 
 # Hosts built against the unpacked package, linked at load time.
-set(package_root
-  "${CMAKE_CURRENT_BINARY_DIR}/package_contents/${MODBUS_SERVER_PACKAGE_NAME}")
+set(package_root "${MODBUS_SERVER_UNPACKED_PACKAGE}")
 if(WIN32)
   list(GET MINGW_GCC_RUNTIME_DIRS 3 win32_runtime_dir)
   set(link_compilers "-DGCC=${MINGW_TRIPLET}-gcc"
