@@ -62,12 +62,14 @@ mbhost_test(mbhost_missing_module 2 "cannot load the module"
   --module no/such/MODBUS_SERVER.so describe)
 mbhost_test(mbhost_missing_file 2 "cannot open no/such.scn" NATIVE_ONLY
   run no/such.scn)
-# Damaged module files, a bare module name and an empty --module.
+# Damaged module files, a bare module name and an empty --module. The
+# files are cut from the built module, never a signed one: a cut at the
+# tail of a signed DLL takes its signature, which loading never reads.
 add_test(NAME mbhost_module_path
   COMMAND ${CMAKE_COMMAND}
     "-DEMULATOR=${MBHOST_EMULATOR}"
     "-DPROGRAM=${MODBUS_SERVER_CLIENT_MBHOST}"
-    "-DMODULE=${MODBUS_SERVER_CLIENT_MODULE}"
+    "-DMODULE=$<TARGET_FILE:MODBUS_SERVER>"
     "-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}/module_path_test"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/module_path_test.cmake)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
