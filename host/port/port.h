@@ -1,10 +1,9 @@
 // What a platform provides to the host side: mbhost, the Modbus TCP front
 // end and the tests that load the built module. Everything that differs
 // between POSIX and Windows is behind this header, dynamic_library.h,
-// tcp_socket.h and stop_signals.h; no other file of host/ asks which
-// platform it runs on. (Of tests/, module_file_check_test.cc asks, for the
-// padding that lld gives a PE file; which tests a platform builds is the
-// build's choice: tests/unit/module/CMakeLists.txt builds the 32-bit Windows
+// tcp_socket.h and stop_signals.h; no other file of host/ or tests/ asks
+// which platform it runs on. (Which tests a platform builds is the build's
+// choice: tests/unit/module/CMakeLists.txt builds the 32-bit Windows
 // calling-convention test for that platform only.)
 //
 // A port provides:

@@ -79,21 +79,20 @@ TEST_F(ModuleFileCheckTest, TheBuiltModulePasses) {
   EXPECT_TRUE(CheckModuleFile(MBHOST_TEST_MODULE, &error)) << error;
 }
 
-// How many bytes at the end of the built module no header need name: lld
-// pads a PE file that keeps its symbols to its file alignment of 512 bytes
-// after the string table.
-#if defined(_WIN32)
-constexpr size_t kUnnamedTail = 512;
-#else
-constexpr size_t kUnnamedTail = 1;
-#endif
+// How many bytes at the end of a built module no header need name: lld
+// pads a PE file ("MZ") that keeps its symbols to its file alignment of
+// 512 bytes after the string table.
+size_t UnnamedTail(const Bytes& module) {
+  const bool is_pe = module.size() >= 2 && module[0] == 'M' && module[1] == 'Z';
+  return is_pe ? 512 : 1;
+}
 
 // The loader maps what the headers name; no prefix of the file names only
 // bytes that are there.
 TEST_F(ModuleFileCheckTest, EveryCopyCutShortIsRefused) {
   const size_t size = module_.size();
   std::vector<size_t> lengths = {
-      0, 1, 4, 63, 64, 65, 400, 4096, size - kUnnamedTail};
+      0, 1, 4, 63, 64, 65, 400, 4096, size - UnnamedTail(module_)};
   for (size_t part = 1; part < 16; ++part) lengths.push_back(size * part / 16);
   for (size_t length : lengths) {
     const std::string error =
