@@ -1,11 +1,13 @@
 // The pages of one store: which page indexes exist and where their words
 // live. Pages are carved out of slabs, blocks of up to 64 pages allocated
 // together, so that a write onto new pages seldom allocates and a page
-// costs no allocation of its own. A table of open addressing maps a page
-// index to its slot in the slabs, so that finding or adding a page costs
-// the same whatever the order in which pages come and however many there
-// are. A page costs its 512 bytes, 8 to 12 bytes of table and a share of
-// the slab that is still unused (page_table.cc sets out the sizes).
+// costs no allocation of its own. A table of open addressing
+// (open_address_table.h) maps a page index to its slot in the slabs, so
+// that finding or adding a page costs the same whatever the order in which
+// pages come and however many there are. A page costs its 512 bytes, 9 to
+// 14 bytes of table (a store of one or two pages 32 or 16, the table's
+// first 4 places) and a share of the slab that is still unused
+// (page_table.cc sets out the sizes).
 //
 // Error handling: MakePages gives the strong guarantee; on std::bad_alloc
 // the pages are as they were (spare capacity may have grown).
