@@ -1,7 +1,6 @@
 #include "store/page_table.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "util/contract.h"
 
@@ -20,53 +19,22 @@ namespace {
 constexpr size_t kSlabStepPages = 8;
 constexpr size_t kSlabGrowthDivisor = 256;
 
-// The table is at most 7/8 full, so that a search ends at an empty place
-// after a few steps, and grows by half, so that it is at least 7/12 full
-// after growing: 9 to 14 bytes a page.
-constexpr size_t kMinTableCapacity = 4;
-bool TooFull(size_t pages, size_t capacity) { return 8 * pages > 7 * capacity; }
+// The table of page indexes (PageTable::Table) is at most 7/8 full, so
+// that a search ends at an empty place after a few steps, and grows by
+// half, so that it is at least 7/12 full after growing: its places of 8
+// bytes cost 9 to 14 bytes a page.
 
 }  // namespace
 
-size_t PageTable::HomeOf(uint32_t index) const {
-  // Fibonacci hashing spreads indexes that share their low bits (pages a
-  // power of two apart); the multiply by the capacity maps the hash onto
-  // the places without a division.
-  const uint32_t hash = index * 0x9E3779B1u;
-  return static_cast<size_t>((uint64_t{hash} * capacity_) >> 32);
-}
-
-size_t PageTable::SearchFrom(size_t place, uint32_t index) const {
-  MODBUS_SERVER_REQUIRE(used_ < capacity_ && place < capacity_);
-  while (table_[place].index != index && table_[place].index != kEmpty) {
-    if (++place == capacity_) place = 0;
-  }
-  return place;
-}
-
 const WordPage* PageTable::Find(uint64_t index) const {
-  if (used_ == 0 || index > kMaxPageIndex) return nullptr;
-  const auto wanted = static_cast<uint32_t>(index);
-  const Entry& entry = table_[SearchFrom(HomeOf(wanted), wanted)];
-  return entry.index == kEmpty ? nullptr : PageOfSlot(entry.slot);
-}
-
-void PageTable::GrowTable(size_t pages) {
-  const size_t capacity = std::max(
-      {kMinTableCapacity, capacity_ + capacity_ / 2, pages + pages / 7 + 1});
-  auto bigger = std::make_unique_for_overwrite<Entry[]>(capacity);
-  std::fill_n(bigger.get(), capacity, Entry{kEmpty, 0});
-  const std::unique_ptr<Entry[]> old = std::exchange(table_, std::move(bigger));
-  const size_t oldCapacity = std::exchange(capacity_, capacity);
-  for (size_t i = 0; i < oldCapacity; ++i) {
-    const uint32_t index = old[i].index;
-    if (index != kEmpty) table_[SearchFrom(HomeOf(index), index)] = old[i];
-  }
+  if (index > kMaxPageIndex) return nullptr;
+  const uint32_t* slot = table_.Find(static_cast<uint32_t>(index));
+  return slot == nullptr ? nullptr : PageOfSlot(*slot);
 }
 
 void PageTable::AddSlabs(size_t more) {
-  for (size_t spare = slotsHeld_ - used_; spare < more;
-       spare = slotsHeld_ - used_) {
+  for (size_t spare = slotsHeld_ - table_.size(); spare < more;
+       spare = slotsHeld_ - table_.size()) {
     const size_t growth =
         slotsHeld_ == 0
             ? 1
@@ -85,7 +53,7 @@ void PageTable::AddSlabs(size_t more) {
 }
 
 uint32_t PageTable::TakeSlot() {
-  MODBUS_SERVER_REQUIRE(slotsHeld_ > used_);
+  MODBUS_SERVER_REQUIRE(slotsHeld_ > table_.size());
   if (fillingUsed_ == slabs_[fillingSlab_].size) {
     ++fillingSlab_;
     fillingUsed_ = 0;
@@ -94,13 +62,13 @@ uint32_t PageTable::TakeSlot() {
 }
 
 size_t PageTable::FindPlaces(uint32_t first, uint32_t last,
-                             size_t* places) const {
-  if (capacity_ == 0) return last - first + 1;
+                             Table::Place** places) {
+  if (table_.capacity() == 0) return last - first + 1;
   size_t missing = 0;
   for (uint32_t index = first; index <= last; ++index) {
-    const size_t place = SearchFrom(HomeOf(index), index);
-    if (index - first < kKeptPlaces) places[index - first] = place;
-    if (table_[place].index == kEmpty) ++missing;
+    Table::Place& place = table_.PlaceOf(index);
+    if (index - first < kKeptPlaces) places[index - first] = &place;
+    if (place.IsEmpty()) ++missing;
   }
   return missing;
 }
@@ -113,13 +81,13 @@ WordPage* PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   const auto last = static_cast<uint32_t>((endWord - 1) / kPageWords);
   // Every allocation comes first, for the strong guarantee. A table that
   // grows moves every place, so the places are looked up again.
-  size_t places[kKeptPlaces];
+  Table::Place* places[kKeptPlaces];
   size_t missing = FindPlaces(first, last, places);
-  if (TooFull(used_ + missing, capacity_)) {
-    GrowTable(used_ + missing);
+  if (!table_.HasRoomFor(missing)) {
+    table_.Grow(table_.size() + missing);
     missing = FindPlaces(first, last, places);
   }
-  if (slotsHeld_ - used_ < missing) AddSlabs(missing);
+  if (slotsHeld_ - table_.size() < missing) AddSlabs(missing);
   // A new page takes the empty place that the first walk found, unless a
   // page of the run has taken it since; then the search goes on from
   // there. The run lies in one block when its slots follow each other
@@ -129,13 +97,12 @@ WordPage* PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
   uint32_t firstSlot = 0;
   bool oneBlock = true;
   for (uint32_t index = first; index <= last; ++index) {
-    const size_t start =
-        index - first < kKeptPlaces ? places[index - first] : HomeOf(index);
-    Entry& entry = table_[SearchFrom(start, index)];
-    if (entry.index == kEmpty) {
-      entry = {index, TakeSlot()};
-      ++used_;
-      WordPage& page = *PageOfSlot(entry.slot);
+    Table::Place& place = index - first < kKeptPlaces
+                              ? table_.PlaceFrom(*places[index - first], index)
+                              : table_.PlaceOf(index);
+    if (place.IsEmpty()) {
+      table_.Add(place, index) = TakeSlot();
+      WordPage& page = *PageOfSlot(place.value);
       if (index == first && head != 0) {
         CopyWords(page.words, kZeroPage.words, head);
       }
@@ -143,11 +110,12 @@ WordPage* PageTable::MakePages(uint64_t firstWord, uint64_t wordCount) {
         CopyWords(page.words + tailEnd, kZeroPage.words, kPageWords - tailEnd);
       }
     }
+    const uint32_t slot = place.value;
     if (index == first) {
-      firstSlot = entry.slot;
+      firstSlot = slot;
       oneBlock =
           (firstSlot & (kMaxSlabPages - 1)) + (last - first) < kMaxSlabPages;
-    } else if (entry.slot != firstSlot + (index - first)) {
+    } else if (slot != firstSlot + (index - first)) {
       oneBlock = false;
     }
   }

@@ -1,11 +1,13 @@
 // The pages of one store: which page indexes exist and where their words
 // live. Pages are carved out of slabs, blocks of up to 64 pages allocated
 // together, so that a write onto new pages seldom allocates and a page
-// costs no allocation of its own. A table of open addressing maps a page
-// index to its slot in the slabs, so that finding or adding a page costs
-// the same whatever the order in which pages come and however many there
-// are. A page costs its 512 bytes, 8 to 12 bytes of table and a share of
-// the slab that is still unused (page_table.cc sets out the sizes).
+// costs no allocation of its own. A table of open addressing
+// (open_address_table.h) maps a page index to its slot in the slabs, so
+// that finding or adding a page costs the same whatever the order in which
+// pages come and however many there are. A page costs its 512 bytes, 9 to
+// 14 bytes of table (a store of one or two pages 32 or 16, the table's
+// first 4 places) and a share of the slab that is still unused
+// (page_table.cc sets out the sizes).
 //
 // Error handling: MakePages gives the strong guarantee; on std::bad_alloc
 // the pages are as they were (spare capacity may have grown).
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/open_address_table.h"
 #include "store/word_page.h"
 
 namespace modbus_server {
@@ -35,7 +38,7 @@ class PageTable {
   PageTable(const PageTable&) = delete;
   PageTable& operator=(const PageTable&) = delete;
 
-  size_t size() const { return used_; }
+  size_t size() const { return table_.size(); }
   // The page of that index, or nullptr. Never allocates.
   const WordPage* Find(uint64_t index) const;
   WordPage* Find(uint64_t index) {
@@ -50,16 +53,10 @@ class PageTable {
   WordPage* MakePages(uint64_t firstWord, uint64_t wordCount);
 
  private:
-  // A place in the table: a page index and its slot, or empty.
-  struct Entry {
-    uint32_t index;
-    uint32_t slot;  // slab number << kSlabShift | page within the slab
-  };
   struct Slab {
     std::unique_ptr<WordPage[]> pages;
     uint32_t size;
   };
-  static constexpr uint32_t kEmpty = ~0u;  // no page index has it
   static constexpr uint32_t kSlabShift = 6;
   static constexpr uint32_t kMaxSlabPages = 1u << kSlabShift;
 
@@ -67,22 +64,19 @@ class PageTable {
     return slabs_[slot >> kSlabShift].pages.get() +
            (slot & (kMaxSlabPages - 1));
   }
-  // Where the search for index starts.
-  size_t HomeOf(uint32_t index) const;
-  // The place of index, or the empty place where it would go, searching
-  // from `place` on. REQUIRES: an empty place; place < capacity_.
-  size_t SearchFrom(size_t place, uint32_t index) const;
+  // Page index to slot (slab number << kSlabShift | page within the slab);
+  // ~0 is no page index. At most 7/8 full, from 4 places, growing by half
+  // (page_table.cc).
+  using Table = OpenAddressTable<uint32_t, uint32_t, ~uint32_t{0}, 7, 4,
+                                 TableGrowth::kByHalf>;
+  static_assert(Table::PlaceBytes() == 8);
+  Table table_;
   // The places of the run's first kKeptPlaces pages into places; returns
   // how many of the run's pages are missing.
   static constexpr size_t kKeptPlaces = 9;  // the pages of a full request
-  size_t FindPlaces(uint32_t first, uint32_t last, size_t* places) const;
-  // Grows the table to hold `pages` pages. Strong guarantee.
-  void GrowTable(size_t pages);
+  size_t FindPlaces(uint32_t first, uint32_t last, Table::Place** places);
   void AddSlabs(size_t more);
 
-  std::unique_ptr<Entry[]> table_;
-  size_t capacity_ = 0;  // places in the table
-  size_t used_ = 0;      // pages
   // Slots are taken in order: the next comes from fillingSlab_.
   // REQUIRES: a spare slot.
   uint32_t TakeSlot();
