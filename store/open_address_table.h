@@ -125,8 +125,11 @@ class OpenAddressTable {
     return place.value;
   }
   // Grows the table to hold `keys` keys, and by half or double at least;
-  // every place moves. Strong guarantee.
-  void Grow(size_t keys) {
+  // every place moves. Strong guarantee. Never inlined: a table grows
+  // seldom, and inlined into PageTable::MakePages it made a 2048-word
+  // write onto new pages some 10 % slower (module_bench side by side,
+  // December 2026), with no more instructions run.
+  [[gnu::noinline]] void Grow(size_t keys) {
     const size_t grown = kGrowth == TableGrowth::kByHalf
                              ? capacity_ + capacity_ / 2
                              : 2 * capacity_;
