@@ -1,7 +1,7 @@
 // libFuzzer target for the Modbus TCP front end's request path: turns
 // arbitrary bytes into a client's byte stream, delivered in pieces as a
-// socket would deliver them, frames it with the FrameBuffer that
-// FrameReader uses, and serves every frame through ClientSession and a
+// socket would deliver them, frames it with the FrameBuffer that the
+// server's request loop uses, and serves every frame through ClientSession and a
 // ModuleGateway over a scripted stand-in module, as `mbhost serve` does.
 // Any crash, sanitizer report, broken reply or framing that depends on how
 // the stream was split aborts.

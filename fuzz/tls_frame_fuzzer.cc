@@ -35,7 +35,7 @@
 #include "fake_module.h"
 #include "fuzz_support.h"
 #include "host/tcp/client_session.h"
-#include "host/tcp/frame_reader.h"
+#include "host/tcp/frame_buffer.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
 #include "host/tcp/stream_serving.h"
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::TlsLoopback client(pki.clients[choice.client].get(), choice.script);
   tcp::TlsStream server(*pki.context, client);
   std::string error;
-  Check(server.Handshake(tcp::SteadyMilliseconds() + 60000, &error),
+  Check(server.Handshake(&error) == tcp::TlsStream::HandshakeStatus::kDone,
         "the handshake failed");
   const tcp::CertificateRole role = server.PeerRole();
   const ClientKind& kind = ClientKinds()[choice.client];
@@ -228,9 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tcp::Permissions allowed = ModelPermissions(choice);
   fuzz::ReplyModel model(module, allowed);
   ReplyChecker checker(choice.script.plaintext, client, model);
+  tcp::FrameBuffer buffer;
   const std::string reason =
-      tcp::ServeStream(server, session, tcp::FrameDeadlines{0, 60000},
-                       [&checker] { checker.OnRequest(); });
+      tcp::ServeStream(server, buffer, session,
+                       [&checker] { checker.OnRequest(); })
+          .reason;
   checker.CheckEnd(reason);
   Check(allowed.write || module.Writes() == 0,
         "a write landed for a connection that may not write");

@@ -11,6 +11,9 @@
 // - NativePath(): a path spelt with the platform's separators;
 // - ExecutableDirectory(): where the running program's file lives, so that
 //   mbhost finds the module built beside it;
+// - UsableCores(): how many cores the process may run on, for the size of
+//   the front end's pool of event loops; DescriptorLimit(): how many
+//   descriptors the process may hold;
 // - DynamicLibrary (dynamic_library.h): loading the library file at a path,
 //   finding its exports by name and, where the platform has them, by
 //   ordinal, and reading the version that the library states. A path
@@ -47,6 +50,14 @@ std::string NativePath(std::string path);
 // The directory of the running executable with a trailing separator, or ""
 // when the platform cannot tell.
 std::string ExecutableDirectory();
+
+// How many cores this process may run on: those of its affinity mask, at
+// least 1.
+int UsableCores();
+
+// How many descriptors the process may have open; 0 where the platform
+// sets no such limit.
+int DescriptorLimit();
 
 }  // namespace modbus_server::port
 

@@ -1,3 +1,6 @@
+#include <climits>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "host/port/port.h"
@@ -15,6 +18,22 @@ std::string ExecutableDirectory() {
   const std::string file(path, static_cast<size_t>(length));
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+int UsableCores() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  const int count = CPU_COUNT(&cores);
+  return count > 0 ? count : 1;
+}
+
+int DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > INT_MAX) {
+    return 0;
+  }
+  return static_cast<int>(limit.rlim_cur);
 }
 
 }  // namespace modbus_server::port

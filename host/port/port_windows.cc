@@ -22,4 +22,17 @@ std::string ExecutableDirectory() {
   return separator == std::string::npos ? "" : file.substr(0, separator + 1);
 }
 
+int UsableCores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    return 1;
+  }
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count > 0 ? count : 1;
+}
+
+int DescriptorLimit() { return 0; }
+
 }  // namespace modbus_server::port

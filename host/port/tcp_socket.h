@@ -71,8 +71,6 @@ SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
                           AcceptFailure* failure);
 
 struct ClientSocketOptions {
-  // A send that the peer leaves unread this long fails.
-  int sendTimeoutSeconds = 5;
   // TCP keepalive: the first probe after this much silence, then one every
   // keepaliveIntervalSeconds, up to keepaliveProbes unanswered ones.
   int keepaliveIdleSeconds = 10;

@@ -79,8 +79,6 @@ SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
 
 void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options) {
   SetOption(socket, IPPROTO_TCP, TCP_NODELAY, 1);
-  SetOption(socket, SOL_SOCKET, SO_SNDTIMEO,
-            timeval{options.sendTimeoutSeconds, 0});
   SetOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
   SetOption(socket, IPPROTO_TCP, TCP_KEEPIDLE, options.keepaliveIdleSeconds);
   SetOption(socket, IPPROTO_TCP, TCP_KEEPINTVL,

@@ -126,8 +126,6 @@ SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
 
 void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options) {
   SetOption(socket, IPPROTO_TCP, TCP_NODELAY, BOOL{TRUE});
-  SetOption(socket, SOL_SOCKET, SO_SNDTIMEO,
-            DWORD{1000u * static_cast<DWORD>(options.sendTimeoutSeconds)});
   tcp_keepalive keepalive{};
   keepalive.onoff = 1;
   keepalive.keepalivetime = 1000u * options.keepaliveIdleSeconds;

@@ -1,6 +1,9 @@
 #include "host/tcp/byte_stream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <new>
 
 namespace modbus_server::tcp {
 
@@ -10,32 +13,24 @@ int64_t SteadyMilliseconds() {
       .count();
 }
 
-StreamStatus SocketStream::Receive(std::span<uint8_t> room, int64_t deadlineMs,
-                                   size_t* received) {
-  for (;;) {
-    if (shutDown_) return StreamStatus::kClosed;
-    int wait = port::ShutdownNoticeMs();
-    if (deadlineMs >= 0) {
-      const int64_t left = deadlineMs - SteadyMilliseconds();
-      if (left <= 0) return StreamStatus::kTimedOut;
-      if (wait < 0 || left < wait) wait = static_cast<int>(left);
-    }
-    bool ready = false;
-    switch (port::WaitReadable({&socket_, 1}, wait, {&ready, 1})) {
-      case port::WaitResult::kFailed: return StreamStatus::kError;
-      case port::WaitResult::kTimedOut: continue;  // the clock decides
-      case port::WaitResult::kReady: break;
-    }
-    int count = 0;
-    switch (port::ReceiveSome(socket_, room, &count)) {
-      case port::ReceiveResult::kBytes:
-        *received = static_cast<size_t>(count);
-        return StreamStatus::kBytes;
-      case port::ReceiveResult::kClosed: return StreamStatus::kClosed;
-      case port::ReceiveResult::kFailed: return StreamStatus::kError;
-      case port::ReceiveResult::kNothingYet: break;
-    }
+StreamStatus SocketBytes::Receive(std::span<uint8_t> room, size_t* received) {
+  if (incoming_.empty()) {
+    return ended_ ? StreamStatus::kClosed : StreamStatus::kWouldBlock;
   }
+  const size_t count = std::min(room.size(), incoming_.size());
+  std::memcpy(room.data(), incoming_.data(), count);
+  incoming_ = incoming_.subspan(count);
+  *received = count;
+  return StreamStatus::kBytes;
+}
+
+port::SendResult SocketBytes::Send(std::span<const uint8_t> bytes) {
+  try {
+    outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return port::SendResult::kGone;
+  }
+  return port::SendResult::kSent;
 }
 
 }  // namespace modbus_server::tcp

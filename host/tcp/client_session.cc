@@ -4,6 +4,17 @@
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
+namespace {
+
+// The words of the request being served. A session serves one request at a
+// time on its thread, so its thread's scratch will do: a connection that
+// waits costs none of it.
+std::span<uint16_t, kMaxRequestItems> Words() {
+  thread_local uint16_t words[kMaxRequestItems];
+  return std::span<uint16_t, kMaxRequestItems>(words);
+}
+
+}  // namespace
 
 Permissions ServeRules::PermissionsOf(
     const std::optional<std::string>& role) const {
@@ -54,23 +65,23 @@ int ClientSession::Serve(const MbapHeader& header,
 int ClientSession::ServeRead(const MbapHeader& header,
                              const RequestShape& shape, uint8_t* reply) {
   const ReadResult result = gateway_.Read(
-      header.unit, shape.functionCode, shape.address, shape.quantity, words_);
+      header.unit, shape.functionCode, shape.address, shape.quantity, Words());
   if (result != ReadResult::kWords) {
     return RefuseRead(header, shape, result, reply);
   }
   return IsBitFunction(shape.functionCode)
-             ? BitsReply(header, shape.functionCode, words_, shape.quantity,
+             ? BitsReply(header, shape.functionCode, Words().data(), shape.quantity,
                          reply)
-             : RegistersReply(header, shape.functionCode, words_,
+             : RegistersReply(header, shape.functionCode, Words().data(),
                               shape.quantity, reply);
 }
 
 int ClientSession::ServeWrite(const MbapHeader& header,
                               std::span<const uint8_t> pdu,
                               const RequestShape& shape, uint8_t* reply) {
-  const int count = DecodeWriteWords(pdu, shape, words_);
+  const int count = DecodeWriteWords(pdu, shape, Words());
   gateway_.Write(header.unit, shape.functionCode, shape.address,
-                 static_cast<uint16_t>(count), words_);
+                 static_cast<uint16_t>(count), Words().data());
   return WriteReply(header, pdu, reply);
 }
 
@@ -108,11 +119,11 @@ int ClientSession::ServeReadWrite(const MbapHeader& header,
   const ReadResult result = gateway_.WriteThenRead(
       header.unit, request.writeAddress,
       std::span<const uint16_t>(written, request.writeQuantity),
-      request.readAddress, request.readQuantity, words_);
+      request.readAddress, request.readQuantity, Words());
   if (result != ReadResult::kWords) {
     return RefuseRead(header, shape, result, reply);
   }
-  return RegistersReply(header, shape.functionCode, words_,
+  return RegistersReply(header, shape.functionCode, Words().data(),
                         request.readQuantity, reply);
 }
 

@@ -86,7 +86,6 @@ class ClientSession {
   ServeLog& log_;
   const std::string peer_;
   const Permissions allowed_;
-  uint16_t words_[kMaxRequestItems] = {};
 };
 
 }  // namespace modbus_server::tcp

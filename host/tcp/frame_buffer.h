@@ -1,9 +1,8 @@
 // The framing of Modbus TCP requests out of a byte stream, apart from the
 // stream: bytes go in as they arrive, in whatever pieces, and whole frames,
 // delimited by their MBAP length field, come out in order. No sockets, no
-// clocks: FrameReader feeds it from a connection's byte stream, the socket
-// or TLS over it, under its deadlines, and the frame fuzzer feeds it
-// directly.
+// clocks: the request loop (stream_serving.h) feeds it from a connection's
+// bytes, plain or decrypted, and the frame fuzzer feeds it directly.
 
 #ifndef MODBUS_SERVER_HOST_TCP_FRAME_BUFFER_H_
 #define MODBUS_SERVER_HOST_TCP_FRAME_BUFFER_H_

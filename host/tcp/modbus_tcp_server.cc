@@ -1,24 +1,28 @@
 #include "host/tcp/modbus_tcp_server.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 
-#include "host/tcp/client_session.h"
-#include "host/tcp/stream_serving.h"
-#include "host/tcp/tls_stream.h"
+#include "host/port/port.h"
 
 namespace modbus_server::tcp {
 namespace {
 
-// A client that leaves its replies unread for 5 s is dropped; TCP keepalive
-// probes a silent peer after 10 s, then every 5 s, and gives up after 3
-// unanswered probes, or when a reply stays unacknowledged for 25 s.
+// TCP keepalive probes a silent peer after 10 s, then every 5 s, and gives
+// up after 3 unanswered probes, or when a reply stays unacknowledged for
+// 25 s.
 constexpr port::ClientSocketOptions kClientOptions{
-    .sendTimeoutSeconds = 5,
     .keepaliveIdleSeconds = 10,
     .keepaliveIntervalSeconds = 5,
     .keepaliveProbes = 3,
@@ -27,10 +31,7 @@ constexpr port::ClientSocketOptions kClientOptions{
 // How long to wait before accepting again when the process had no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// How long a new client waits at most for a dropped connection's thread to
-// end when there was no memory for its own.
-constexpr int64_t kRoomWaitMs = 1000;
-constexpr int kListenBacklog = 128;
+constexpr int kListenBacklog = 1024;
 
 // Sets a flag for as long as it lives: Run's, so that the destructor can
 // check that Run has returned, however it returns.
@@ -56,165 +57,222 @@ void LogQuietly(ServeLog& log, const char* text,
   }
 }
 
+// How many loops to make: each costs a few descriptors (three on Linux),
+// so under a small descriptor limit there are fewer, to leave the
+// descriptors to the clients.
+size_t LoopCount(int threads) {
+  if (threads > 0) return static_cast<size_t>(threads);
+  int count = port::UsableCores();
+  if (const int descriptors = port::DescriptorLimit(); descriptors > 0) {
+    count = std::min(count, 1 + descriptors / 256);
+  }
+  return static_cast<size_t>(count);
+}
+
+bool OutOfResources(const std::error_code& error) {
+  return error == asio::error::no_descriptors ||
+         error == asio::error::no_buffer_space ||
+         error == asio::error::no_memory ||
+         error == std::errc::too_many_files_open_in_system;
+}
+
+port::Peer PeerOf(const asio::ip::tcp::endpoint& endpoint) {
+  port::Peer peer;
+  peer.port = endpoint.port();
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), peer.address.bytes.begin());
+  } else {
+    peer.address.v6 = true;
+    const auto bytes = address.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), peer.address.bytes.begin());
+  }
+  return peer;
+}
+
 }  // namespace
 
 ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
                                  ServeLog& log)
-    : gateway_(gateway), options_(std::move(options)), log_(log) {}
+    : gateway_(gateway),
+      options_(std::move(options)),
+      log_(log),
+      settings_{gateway_, options_.rules, log_, options_.tls.get(),
+                options_.deadlines} {}
 
-ModbusTcpServer::~ModbusTcpServer() {
-  MODBUS_SERVER_REQUIRE(!running_);
-  CloseAll();
-  if (listenSocket_ != port::kNoSocket) port::CloseSocket(listenSocket_);
-}
+ModbusTcpServer::~ModbusTcpServer() { MODBUS_SERVER_REQUIRE(!running_); }
 
 bool ModbusTcpServer::Listen(std::string* error) {
-  if (!port::StartSockets(error) || !waker_.Open(error)) return false;
-  listenSocket_ = port::ListenTcp(options_.bindAddress, options_.port,
-                                  kListenBacklog, error);
-  if (listenSocket_ == port::kNoSocket) return false;
-  boundPort_ = port::BoundPort(listenSocket_);
+  if (!port::StartSockets(error) || !MakeLoops(error)) return false;
+  const port::SocketHandle listener = port::ListenTcp(
+      options_.bindAddress, options_.port, kListenBacklog, error);
+  if (listener == port::kNoSocket) return false;
+  const auto protocol = options_.bindAddress.v6 ? asio::ip::tcp::v6()
+                                                : asio::ip::tcp::v4();
+  std::error_code failed;
+  acceptor_->assign(protocol, listener, failed);
+  if (failed) {
+    port::CloseSocket(listener);
+    *error = "cannot listen: " + failed.message();
+    return false;
+  }
+  boundPort_ = port::BoundPort(listener);
+  return true;
+}
+
+bool ModbusTcpServer::MakeLoops(std::string* error) {
+  const size_t count = LoopCount(options_.threads);
+  try {
+    // Each loop runs on one thread only, so it needs no locks of its own.
+    while (loops_.size() < count) {
+      loops_.push_back(std::make_unique<Loop>(1));
+    }
+  } catch (const std::system_error& failed) {
+    if (loops_.empty()) {
+      *error = std::string("cannot start serving: ") + failed.what();
+      return false;
+    }
+  }  // else serve on the loops there are
+  acceptor_.emplace(*loops_[0]);
+  acceptPause_.emplace(*loops_[0]);
   return true;
 }
 
 void ModbusTcpServer::Run() {
-  MODBUS_SERVER_REQUIRE(listenSocket_ != port::kNoSocket);
+  MODBUS_SERVER_REQUIRE(acceptor_ && acceptor_->is_open());
   const RunningMark mark(running_);
-  while (!stopping_) {
-    const port::SocketHandle sockets[2] = {listenSocket_, waker_.handle()};
-    bool ready[2] = {false, false};
-    const port::WaitResult wait = port::WaitReadable(sockets, -1, ready);
-    if (wait == port::WaitResult::kFailed) {
-      log_.Line("waiting for clients failed: " + port::LastSocketError());
-      break;
+  for (auto& loop : loops_) work_.push_back(asio::make_work_guard(*loop));
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < loops_.size(); ++i) {
+    try {
+      threads.emplace_back([this, i] { RunLoop(*loops_[i]); });
+    } catch (const std::system_error&) {
+      break;  // serve on the loops that have a thread
     }
-    if (wait == port::WaitResult::kTimedOut) continue;
-    if (ready[1]) waker_.Drain();
-    if (!stopping_ && ready[0]) AcceptOne();
-    ReapFinished();
   }
-  CloseAll();
+  loopsRunning_ = threads.size() + 1;
+  asio::co_spawn(*loops_[0], AcceptClients(), asio::detached);
+  RunLoop(*loops_[0]);
+  for (std::thread& thread : threads) thread.join();
 }
 
 void ModbusTcpServer::Stop() {
+  MODBUS_SERVER_REQUIRE(!loops_.empty());
   stopping_ = true;
-  waker_.Wake();
+  try {
+    asio::post(*loops_[0], [this] { BeginStop(); });
+  } catch (const std::exception&) {
+    for (auto& loop : loops_) loop->stop();  // without memory: at once
+  }
 }
 
-void ModbusTcpServer::AcceptOne() {
-  port::Peer from;
-  port::AcceptFailure failure{};
-  const port::SocketHandle socket =
-      port::AcceptClient(listenSocket_, &from, &failure);
-  if (socket == port::kNoSocket) {
-    if (failure == port::AcceptFailure::kOutOfResources) {
-      // Make room as at the connection limit, then give the dropped
-      // connection's thread a moment to close its socket.
-      LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
-      try {
-        std::unique_lock<std::mutex> lock(mutex_);
-        DropLongestIdle(lock, "for lack of descriptors or memory");
-      } catch (const std::exception&) {
-      }
-      std::this_thread::sleep_for(kAcceptPause);
-    }
-    return;  // or the client left before we took it
-  }
-  if (!Allowed(from.address)) {
-    port::CloseSocket(socket);
+void ModbusTcpServer::RunLoop(Loop& loop) {
+  for (;;) {
     try {
-      log_.Line("client " + port::EndpointText(from.address, from.port) +
-                ": not an allowed address; closed");
+      loop.run();
+      return;
+    } catch (const std::exception& error) {
+      LogQuietly(log_, "serving: ", error.what());
+    }
+  }
+}
+
+void ModbusTcpServer::BeginStop() {
+  std::error_code ignored;
+  acceptor_->close(ignored);
+  acceptPause_->cancel();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, entry] : connections_) entry.connection->Close();
+  }
+  work_.clear();
+}
+
+asio::awaitable<void> ModbusTcpServer::AcceptClients() {
+  const auto await = asio::experimental::as_tuple(asio::use_awaitable);
+  while (!stopping_) {
+    auto [error, socket] = co_await acceptor_->async_accept(NextLoop(), await);
+    if (stopping_ || error == asio::error::operation_aborted) break;
+    if (!error) {
+      Admit(std::move(socket));
+      continue;
+    }
+    if (!OutOfResources(error)) continue;  // the client left before we took it
+    // Make room as at the connection limit, and give the system a moment.
+    LogQuietly(log_, "cannot accept a client: out of descriptors or memory");
+    try {
+      std::unique_lock<std::mutex> lock(mutex_);
+      DropLongestIdle(lock, "for lack of descriptors or memory");
     } catch (const std::exception&) {
     }
-    return;
-  }
-  try {
-    const std::string peer = port::EndpointText(from.address, from.port);
-    port::SetClientOptions(socket, kClientOptions);
-    if (TryStart(socket, peer)) return;
-    // No thread for it: make room as at the connection limit, once.
-    MakeRoom("for lack of memory for client " + peer + "'s thread");
-    if (TryStart(socket, peer)) return;
-    port::CloseSocket(socket);
-    LogQuietly(log_, "refused a client: cannot start its connection");
-  } catch (const std::exception& error) {
-    port::CloseSocket(socket);
-    LogQuietly(log_,
-               "refused a client: cannot start its connection: ", error.what());
+    acceptPause_->expires_after(kAcceptPause);
+    co_await acceptPause_->async_wait(await);
   }
 }
 
-bool ModbusTcpServer::TryStart(port::SocketHandle socket,
-                               const std::string& peer) {
+asio::io_context& ModbusTcpServer::NextLoop() {
+  Loop& loop = *loops_[nextLoop_];
+  nextLoop_ = (nextLoop_ + 1) % loopsRunning_;
+  return loop;
+}
+
+void ModbusTcpServer::Admit(asio::ip::tcp::socket socket) {
+  std::error_code error;
+  const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(error);
+  if (error) return;  // the client has left already
+  const port::Peer from = PeerOf(endpoint);
+  try {
+    const std::string peer = port::EndpointText(from.address, from.port);
+    if (!Allowed(from.address)) {
+      socket.close(error);
+      log_.Line("client " + peer + ": not an allowed address; closed");
+      return;
+    }
+    port::SetClientOptions(socket.native_handle(), kClientOptions);
+    if (!StartConnection(std::move(socket), peer)) {
+      LogQuietly(log_, "refused a client: no memory for its connection");
+    }
+  } catch (const std::exception& failure) {
+    LogQuietly(log_, "refused a client: ", failure.what());
+  }
+}
+
+bool ModbusTcpServer::StartConnection(asio::ip::tcp::socket socket,
+                                      const std::string& peer) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (open_ >= static_cast<size_t>(options_.maxConnections)) {
     DropLongestIdle(lock, "at the limit of " +
                               std::to_string(options_.maxConnections) +
                               " connections, for client " + peer);
   }
+  std::shared_ptr<Connection> connection;
+  const uint64_t id = nextId_;
   try {
-    StartConnection(lock, socket, peer);
-  } catch (const std::system_error&) {
-    return false;
+    connection = std::make_shared<Connection>(
+        std::move(socket), settings_, peer, id,
+        [this](Connection& ended, const std::string& why) {
+          Ended(ended, why);
+        });
+    connections_.emplace(id, Entry{connection});
   } catch (const std::bad_alloc&) {
-    return false;
+    return false;  // the socket closes with the connection, if it was made
   }
-  return true;
-}
-
-void ModbusTcpServer::MakeRoom(const std::string& why) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!DropLongestIdle(lock, why)) return;
-  }
-  // The dropped connection's thread gives its memory back once it has
-  // ended and been joined.
-  const int64_t giveUpMs = SteadyMilliseconds() + kRoomWaitMs;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!finished_.empty() || SteadyMilliseconds() >= giveUpMs) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ReapFinished();
-}
-
-bool ModbusTcpServer::Allowed(const port::IpAddress& address) const {
-  if (options_.allowed.empty()) return true;
-  return std::any_of(options_.allowed.begin(), options_.allowed.end(),
-                     [&address](const AddressRange& range) {
-                       return range.Contains(address);
-                     });
-}
-
-void ModbusTcpServer::StartConnection(const std::unique_lock<std::mutex>& held,
-                                      port::SocketHandle socket,
-                                      const std::string& peer) {
-  MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
-  const uint64_t id = nextId_++;
-  // Room for the thread's own bookkeeping, so that ending cannot fail.
-  finished_.reserve(connections_.size() + 1);
-  auto connection = std::make_unique<Connection>();
-  connection->socket = socket;
-  connection->lastRequestMs = SteadyMilliseconds();
-  Connection& added =
-      *connections_.emplace(id, std::move(connection)).first->second;
-  try {
-    added.thread =
-        std::thread(&ModbusTcpServer::ServeConnection, this, id, &added, peer);
-  } catch (...) {
-    connections_.erase(id);
-    throw;
-  }
+  ++nextId_;
   ++open_;
+  const size_t open = open_;
+  lock.unlock();
+  connection->Start();
   try {
-    log_.Line("client " + peer + ": connected (" + std::to_string(open_) +
+    log_.Line("client " + peer + ": connected (" + std::to_string(open) +
               " open)");
   } catch (const std::exception&) {
     // The connection runs; only its log line is lost.
   }
+  return true;
 }
 
 bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
@@ -227,113 +285,49 @@ bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
   // a newcomer, its connection) is oldest. A newcomer still within its
   // first request's deadline thus goes only after every connection that
   // was answered before it came and has been idle since.
+  // Of two idle for as long, the older connection goes.
   const auto rank = [now, grace](const Connection& c) {
-    const bool squatter = !c.servedOne && now - c.lastRequestMs >= grace;
-    return std::pair<int, int64_t>(squatter ? 0 : 1, c.lastRequestMs);
+    const int64_t last = c.LastRequestMs();
+    const bool squatter = !c.ServedOne() && now - last >= grace;
+    return std::tuple<int, int64_t, uint64_t>(squatter ? 0 : 1, last, c.id());
   };
-  Connection* victim = nullptr;
-  for (auto& [id, connection] : connections_) {
-    Connection& c = *connection;
-    if (c.socket == port::kNoSocket || c.dropped) continue;
-    if (victim == nullptr || rank(c) < rank(*victim)) victim = &c;
+  Entry* victim = nullptr;
+  for (auto& [id, entry] : connections_) {
+    if (entry.dropped) continue;
+    if (victim == nullptr || rank(*entry.connection) < rank(*victim->connection)) {
+      victim = &entry;
+    }
   }
   if (victim == nullptr) return false;
-  victim->shutDown = true;
-  port::ShutdownSocket(victim->socket);
   victim->dropped = true;
   --open_;
+  victim->connection->Close();
   log_.Line("dropped the longest-idle connection " + why);
   return true;
 }
 
-void ModbusTcpServer::ServeConnection(uint64_t id, Connection* connection,
-                                      std::string peer) {
-  const port::SocketHandle socket = connection->socket;
-  std::string reason;  // empty when memory ran out
-  try {
-    reason = ServeRequests(*connection, peer);
-  } catch (const std::exception&) {
-  }
+void ModbusTcpServer::Ended(Connection& connection, const std::string& why) {
+  const std::string peer = connection.peer();
   {
+    // Erasing allocates nothing, so a connection always ends.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!connection->dropped) --open_;
-    connection->socket = port::kNoSocket;
-    finished_.push_back(id);
-  }
-  port::CloseSocket(socket);
-  try {
-    log_.Line("client " + peer + ": " +
-              (reason.empty() ? "dropped: out of memory" : reason));
-  } catch (const std::exception&) {
-  }
-  waker_.Wake();
-}
-
-std::string ModbusTcpServer::ServeRequests(Connection& connection,
-                                           const std::string& peer) {
-  SocketStream socket(connection.socket, connection.shutDown);
-  if (options_.tls == nullptr) {
-    return ServeFrames(connection, socket, peer,
-                       options_.rules.PermissionsOf(std::nullopt));
-  }
-  TlsStream tls(*options_.tls, socket);
-  std::string error;
-  if (!tls.Handshake(
-          SteadyMilliseconds() + options_.deadlines.requestDeadlineMs,
-          &error)) {
-    return error + "; closed";
-  }
-  const CertificateRole role = tls.PeerRole();
-  const Permissions allowed = options_.rules.PermissionsOf(role.Name());
-  log_.Line("client " + peer + ": " + tls.Summary() + ", " +
-            (options_.tls->AuthenticatesClients() ? role.Describe()
-                                                  : "not authenticated") +
-            ", permissions " + allowed.Text());
-  return ServeFrames(connection, tls, peer, allowed);
-}
-
-std::string ModbusTcpServer::ServeFrames(Connection& connection,
-                                         ByteStream& stream,
-                                         const std::string& peer,
-                                         Permissions allowed) {
-  ClientSession session(gateway_, options_.rules, log_, peer, allowed);
-  return ServeStream(stream, session, options_.deadlines, [&connection] {
-    connection.lastRequestMs = SteadyMilliseconds();
-    connection.servedOne = true;
-  });
-}
-
-void ModbusTcpServer::ReapFinished() {
-  // A finished thread takes mutex_ no more, so it is joined under it; and
-  // nothing here allocates.
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (uint64_t id : finished_) {
-    auto found = connections_.find(id);
-    found->second->thread.join();
+    const auto found = connections_.find(connection.id());
+    if (!found->second.dropped) --open_;
     connections_.erase(found);
   }
-  finished_.clear();
+  try {
+    log_.Line("client " + peer + ": " +
+              (why.empty() ? "dropped: out of memory" : why));
+  } catch (const std::exception&) {
+  }
 }
 
-void ModbusTcpServer::CloseAll() {
-  std::vector<std::thread*> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, connection] : connections_) {
-      if (connection->socket != port::kNoSocket) {
-        connection->shutDown = true;
-        port::ShutdownSocket(connection->socket);
-      }
-      threads.push_back(&connection->thread);
-    }
-  }
-  for (std::thread* thread : threads) {
-    if (thread->joinable()) thread->join();
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  connections_.clear();
-  finished_.clear();
-  open_ = 0;
+bool ModbusTcpServer::Allowed(const port::IpAddress& address) const {
+  if (options_.allowed.empty()) return true;
+  return std::any_of(options_.allowed.begin(), options_.allowed.end(),
+                     [&address](const AddressRange& range) {
+                       return range.Contains(address);
+                     });
 }
 
 }  // namespace modbus_server::tcp

@@ -2,37 +2,42 @@
 // by its MBAP header, checked, and answered from the module's words
 // through a ModuleGateway.
 //
-// Each client connection is served by a thread of its own, so that a client
+// The connections are served by a fixed pool of event loops, one thread
+// each and at most one per core, never a thread per connection: a client
 // that sends half a frame, stops reading its replies or vanishes holds up
-// no one else; the gateway serialises the calls into the module. What one
-// connection can hold is bounded: a connection that sends no request for
-// the idle timeout is closed, a request must arrive whole within its
-// deadline, TCP keepalive finds peers that vanished without a word, a
-// client that leaves its replies unread for 5 s is dropped, and at the
-// connection limit a new client takes the place of the longest-idle one.
+// no one else, and an idle connection costs only its own small state. The
+// gateway serialises the calls into the module. What one connection can
+// hold is bounded (see connection.h); TCP keepalive finds peers that
+// vanished without a word; and at the connection limit a new client takes
+// the place of the longest-idle one, whose socket closes at once.
 //
 // With TLS, each connection starts with a handshake, which must be done
 // within a request's deadline; a client that fails it is closed. What the
 // client may then do comes from the role in its certificate.
 //
-// The sockets are the platform's, through port/tcp_socket.h.
+// The event loops, sockets and timers are Asio's.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 #define MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "host/port/tcp_socket.h"
 #include "host/tcp/address_range.h"
 #include "host/tcp/client_session.h"
-#include "host/tcp/frame_reader.h"
+#include "host/tcp/connection.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
 #include "host/tcp/tls_context.h"
@@ -52,6 +57,9 @@ struct ServerOptions {
   ServeRules rules;
   // nullptr: plain Modbus TCP.
   std::shared_ptr<const TlsContext> tls;
+  // How many event loops serve the connections; 0: one per core that the
+  // process may run on, as far as the descriptor limit leaves room.
+  int threads = 0;
 };
 
 class ModbusTcpServer {
@@ -69,7 +77,7 @@ class ModbusTcpServer {
   bool Listen(std::string* error);
   // The port that Listen bound. REQUIRES: Listen succeeded.
   uint16_t port() const {
-    MODBUS_SERVER_REQUIRE(listenSocket_ != port::kNoSocket);
+    MODBUS_SERVER_REQUIRE(boundPort_ != 0);
     return boundPort_;
   }
   // "address:port" of what Listen bound. REQUIRES: Listen succeeded.
@@ -78,74 +86,64 @@ class ModbusTcpServer {
   }
 
   // Serves clients until Stop, then closes every connection and returns
-  // once their threads have ended. REQUIRES: Listen succeeded.
+  // once they have ended. REQUIRES: Listen succeeded.
   void Run();
-  // Makes Run return. Safe from any thread and from a signal handler.
+  // Makes Run return, soon: it closes every connection at once. Safe from
+  // any thread, also before Run. REQUIRES: Listen succeeded.
   void Stop();
 
  private:
-  struct Connection {
-    // kNoSocket once its thread has closed it.
-    port::SocketHandle socket = port::kNoSocket;
-    bool dropped = false;  // shut down to make room for a new client
-    // Set before the server shuts the socket down, for its reader.
-    std::atomic<bool> shutDown{false};
-    // When its last request came (its start until then), for the choice
-    // of whom to drop; and whether it has sent one at all.
-    std::atomic<int64_t> lastRequestMs{0};
-    std::atomic<bool> servedOne{false};
-    std::thread thread;
+  struct Entry {
+    std::shared_ptr<Connection> connection;
+    bool dropped = false;  // closed to make room for a new client
   };
+  using Loop = asio::io_context;
+  using WorkGuard = asio::executor_work_guard<Loop::executor_type>;
 
-  // Takes one client off the listening socket and starts its thread; a
-  // client whose thread cannot start, or whose address is not allowed, is
-  // refused and logged.
-  void AcceptOne();
+  // Makes the event loops, as many as there are room for; false with
+  // *error when there is none.
+  bool MakeLoops(std::string* error);
+  asio::awaitable<void> AcceptClients();
+  // Starts serving a client that the listener took, or refuses it.
+  void Admit(asio::ip::tcp::socket socket);
   bool Allowed(const port::IpAddress& address) const;
-  // Records a connection and starts its thread. Throws when either fails
-  // (std::system_error for the thread), leaving no record. REQUIRES: held holds
-  // mutex_.
-  void StartConnection(const std::unique_lock<std::mutex>& held,
-                       port::SocketHandle socket, const std::string& peer);
-  // Starts the connection of a new client, at the connection limit after
-  // dropping the longest-idle one; false when its thread cannot start.
-  bool TryStart(port::SocketHandle socket, const std::string& peer);
-  // Drops the longest-idle connection and waits, briefly, for its thread to
-  // end and give back its memory.
-  void MakeRoom(const std::string& why);
-  // Shuts down one connection to make room, and logs it with why: one that
+  // The loop for the next connection, in turn.
+  Loop& NextLoop();
+  // Records a connection and starts it; false when there is no memory.
+  bool StartConnection(asio::ip::tcp::socket socket, const std::string& peer);
+  // Closes one connection to make room, and logs it with why: one that
   // has sent no request for longer than a request may take since it
   // connected, else the one whose last request (or connection) is oldest.
   // False when there is none.
   // REQUIRES: held holds mutex_.
   bool DropLongestIdle(const std::unique_lock<std::mutex>& held,
                        const std::string& why);
-  void ServeConnection(uint64_t id, Connection* connection, std::string peer);
-  // Serves the connection until it ends; returns why it ended.
-  std::string ServeRequests(Connection& connection, const std::string& peer);
-  // Serves requests from stream until it ends, with the permissions
-  // allowed; returns why it ended.
-  std::string ServeFrames(Connection& connection, ByteStream& stream,
-                          const std::string& peer, Permissions allowed);
-  // Joins the threads of connections that have ended.
-  void ReapFinished();
-  void CloseAll();
+  // A connection's end, on its loop.
+  void Ended(Connection& connection, const std::string& why);
+  // Runs loop until it has no more work, through any failure of a handler.
+  void RunLoop(Loop& loop);
+  // On the first loop: closes the listener and every connection.
+  void BeginStop();
 
   ModuleGateway& gateway_;
   const ServerOptions options_;
   ServeLog& log_;
-  port::SocketHandle listenSocket_ = port::kNoSocket;
-  // Makes Run look at its connections and its stop flag.
-  port::Waker waker_;
+  const ConnectionSettings settings_;
+  // Made by Listen; loops_[0] listens.
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::optional<asio::ip::tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> acceptPause_;
+  std::vector<WorkGuard> work_;  // keeps the loops running until Stop
+  size_t loopsRunning_ = 1;      // the loops that have a thread
+  size_t nextLoop_ = 0;
   uint16_t boundPort_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};  // Run has begun and not yet returned
 
   std::mutex mutex_;  // guards the members below
   uint64_t nextId_ = 0;
-  size_t open_ = 0;  // connections neither finished nor dropped
-  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
-  std::vector<uint64_t> finished_;
+  size_t open_ = 0;  // connections neither ended nor dropped
+  std::unordered_map<uint64_t, Entry> connections_;
 };
 
 }  // namespace modbus_server::tcp

@@ -3,48 +3,56 @@
 namespace modbus_server::tcp {
 namespace {
 
-std::string CloseReason(FrameStatus status, const MbapHeader& header,
-                        const ByteStream& stream) {
-  switch (status) {
-    case FrameStatus::kClosed: return "connection closed";
-    case FrameStatus::kIdle:
-      return "no request within the idle timeout; closed";
-    case FrameStatus::kTooSlow:
-      return "request not whole within its deadline; dropped";
-    case FrameStatus::kNotModbus:
-      if (header.protocol != 0) {
-        return "protocol identifier " + std::to_string(header.protocol) +
-               " is not Modbus; closing";
-      }
-      return "length field " + std::to_string(header.length) +
-             " is not Modbus; closing";
-    case FrameStatus::kError:
-    case FrameStatus::kFrame: break;
+ServeProgress Ended(std::string reason, bool tookFrame) {
+  return {.ended = true, .reason = std::move(reason), .tookFrame = tookFrame};
+}
+
+std::string NotModbusReason(const MbapHeader& header) {
+  if (header.protocol != 0) {
+    return "protocol identifier " + std::to_string(header.protocol) +
+           " is not Modbus; closing";
   }
-  return "dropped: " + stream.LastError();
+  return "length field " + std::to_string(header.length) +
+         " is not Modbus; closing";
 }
 
 }  // namespace
 
-std::string ServeStream(ByteStream& stream, ClientSession& session,
-                        const FrameDeadlines& deadlines,
-                        const std::function<void()>& onRequest) {
-  FrameReader reader(stream, deadlines);
+ServeProgress ServeStream(ByteStream& stream, FrameBuffer& buffer,
+                          ClientSession& session,
+                          const std::function<void()>& onRequest) {
+  bool tookFrame = false;
   uint8_t reply[kMaxReplyBytes];
   for (;;) {
     MbapHeader header;
     std::span<const uint8_t> frame;
-    const FrameStatus status = reader.Next(&header, &frame);
-    if (status != FrameStatus::kFrame) {
-      return CloseReason(status, header, stream);
+    switch (buffer.Take(&header, &frame)) {
+      case FrameBuffer::Result::kNotModbus:
+        return Ended(NotModbusReason(header), tookFrame);
+      case FrameBuffer::Result::kNeedBytes: {
+        size_t received = 0;
+        switch (stream.Receive(buffer.Room(), &received)) {
+          case StreamStatus::kBytes:
+            buffer.Received(static_cast<int>(received));
+            continue;
+          case StreamStatus::kWouldBlock:
+            return {.ended = false, .reason = {}, .tookFrame = tookFrame};
+          case StreamStatus::kClosed:
+            return Ended("connection closed", tookFrame);
+          case StreamStatus::kError:
+            return Ended("dropped: " + stream.LastError(), tookFrame);
+        }
+        continue;
+      }
+      case FrameBuffer::Result::kFrame: break;
     }
+    tookFrame = true;
     onRequest();
     const int size = session.Serve(header, frame, reply);
-    if (size == 0) return "connection closed by the server";
-    switch (stream.Send({reply, static_cast<size_t>(size)})) {
-      case port::SendResult::kSent: break;
-      case port::SendResult::kTimedOut: return "replies left unread; dropped";
-      case port::SendResult::kGone: return "connection closed";
+    if (size == 0) return Ended("connection closed by the server", true);
+    if (stream.Send({reply, static_cast<size_t>(size)}) !=
+        port::SendResult::kSent) {
+      return Ended("connection closed", true);
     }
   }
 }

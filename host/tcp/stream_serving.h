@@ -1,6 +1,8 @@
-// The request loop of one connection, whatever carries it: frames from the
-// stream, each served through the session and its reply sent back, until
-// the stream ends, a deadline passes or the session closes the connection.
+// The request loop of one connection, whatever carries it: the whole
+// frames that have come on the stream, each served through the session and
+// its reply sent back, until the stream has no whole frame more, ends, or
+// the session closes the connection. It never waits: the connection calls
+// it again when more bytes have come.
 
 #ifndef MODBUS_SERVER_HOST_TCP_STREAM_SERVING_H_
 #define MODBUS_SERVER_HOST_TCP_STREAM_SERVING_H_
@@ -10,16 +12,22 @@
 
 #include "host/tcp/byte_stream.h"
 #include "host/tcp/client_session.h"
-#include "host/tcp/frame_reader.h"
+#include "host/tcp/frame_buffer.h"
 
 namespace modbus_server::tcp {
 
-// Serves requests from stream until the connection ends and returns why,
-// for the log. onRequest runs as each whole request arrives, before it is
-// served.
-std::string ServeStream(ByteStream& stream, ClientSession& session,
-                        const FrameDeadlines& deadlines,
-                        const std::function<void()>& onRequest);
+struct ServeProgress {
+  bool ended = false;   // the connection must close
+  std::string reason;   // why, for the log, when ended
+  bool tookFrame = false;  // at least one whole request came
+};
+
+// Serves the requests that stream holds, with buffer holding a request's
+// bytes from one call to the next. onRequest runs as each whole request
+// arrives, before it is served.
+ServeProgress ServeStream(ByteStream& stream, FrameBuffer& buffer,
+                          ClientSession& session,
+                          const std::function<void()>& onRequest);
 
 }  // namespace modbus_server::tcp
 

@@ -26,13 +26,8 @@ BIO* NewMemoryBio() {
 }
 
 std::string TransportEnd(StreamStatus status, const ByteStream& transport) {
-  switch (status) {
-    case StreamStatus::kClosed: return "connection closed";
-    case StreamStatus::kTimedOut: return "not done within its deadline";
-    case StreamStatus::kError: return "dropped: " + transport.LastError();
-    case StreamStatus::kBytes: break;
-  }
-  return "";
+  return status == StreamStatus::kError ? "dropped: " + transport.LastError()
+                                        : "connection closed";
 }
 
 }  // namespace
@@ -57,7 +52,7 @@ TlsStream::~TlsStream() {
   ERR_clear_error();
 }
 
-bool TlsStream::Handshake(int64_t deadlineMs, std::string* error) {
+TlsStream::HandshakeStatus TlsStream::Handshake(std::string* error) {
   for (;;) {
     // SSL_get_error reads the thread's error queue, which must hold nothing
     // from before the call that it explains: an error left there by
@@ -70,10 +65,10 @@ bool TlsStream::Handshake(int64_t deadlineMs, std::string* error) {
     if (result == 1) {
       if (sent != port::SendResult::kSent) {
         *error = "TLS handshake: connection closed";
-        return false;
+        return HandshakeStatus::kFailed;
       }
       sound_ = true;
-      return true;
+      return HandshakeStatus::kDone;
     }
     if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
       *error = "TLS handshake failed: " + TakeTlsError("connection closed");
@@ -82,12 +77,13 @@ bool TlsStream::Handshake(int64_t deadlineMs, std::string* error) {
         *error +=
             " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
       }
-      return false;
+      return HandshakeStatus::kFailed;
     }
-    const StreamStatus fed = Feed(deadlineMs);
+    const StreamStatus fed = Feed();
+    if (fed == StreamStatus::kWouldBlock) return HandshakeStatus::kWantBytes;
     if (fed != StreamStatus::kBytes) {
       *error = "TLS handshake " + TransportEnd(fed, transport_);
-      return false;
+      return HandshakeStatus::kFailed;
     }
   }
 }
@@ -101,8 +97,11 @@ CertificateRole TlsStream::PeerRole() const {
   return RoleOf(SSL_get0_peer_certificate(ssl_));
 }
 
-StreamStatus TlsStream::Receive(std::span<uint8_t> room, int64_t deadlineMs,
-                                size_t* received) {
+bool TlsStream::HoldsInput() const {
+  return BIO_ctrl_pending(in_) > 0 || SSL_has_pending(ssl_) == 1;
+}
+
+StreamStatus TlsStream::Receive(std::span<uint8_t> room, size_t* received) {
   for (;;) {
     ERR_clear_error();  // for SSL_get_error, as in Handshake
     const int result = SSL_read_ex(ssl_, room.data(), room.size(), received);
@@ -120,8 +119,7 @@ StreamStatus TlsStream::Receive(std::span<uint8_t> room, int64_t deadlineMs,
         return StreamStatus::kError;
     }
     if (sent != port::SendResult::kSent) return StreamStatus::kClosed;
-    if (const StreamStatus fed = Feed(deadlineMs);
-        fed != StreamStatus::kBytes) {
+    if (const StreamStatus fed = Feed(); fed != StreamStatus::kBytes) {
       lastError_ = transport_.LastError();
       return fed;
     }
@@ -150,10 +148,10 @@ port::SendResult TlsStream::Flush() {
   return result;
 }
 
-StreamStatus TlsStream::Feed(int64_t deadlineMs) {
+StreamStatus TlsStream::Feed() {
   uint8_t bytes[kFeedBytes];
   size_t received = 0;
-  const StreamStatus status = transport_.Receive(bytes, deadlineMs, &received);
+  const StreamStatus status = transport_.Receive(bytes, &received);
   if (status != StreamStatus::kBytes) return status;
   size_t taken = 0;
   if (BIO_write_ex(in_, bytes, received, &taken) != 1 || taken != received) {

@@ -1,7 +1,8 @@
-// The server's end of TLS over another byte stream, the client's socket.
-// OpenSSL works on memory only: this stream moves the bytes between it and
-// the transport, so that every wait is the transport's, under the same
-// deadlines and shutdown as a plain connection.
+// The server's end of TLS over another byte stream, the bytes of the
+// client's socket. OpenSSL works on memory only: this stream moves the
+// bytes between it and the transport, and like the transport it never
+// waits, so that every wait is the connection's, under the same deadlines
+// and shutdown as a plain connection.
 
 #ifndef MODBUS_SERVER_HOST_TCP_TLS_STREAM_H_
 #define MODBUS_SERVER_HOST_TCP_TLS_STREAM_H_
@@ -30,10 +31,17 @@ class TlsStream final : public ByteStream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  // Runs the server's side of the handshake, for at most until deadlineMs
-  // on the steady clock. False with *error when it fails, the peer goes,
-  // or the deadline passes.
-  bool Handshake(int64_t deadlineMs, std::string* error);
+  enum class HandshakeStatus {
+    kDone,
+    kWantBytes,  // more must come from the transport first
+    kFailed,     // *error tells why
+  };
+  // Runs the server's side of the handshake as far as the transport's
+  // bytes take it. Call again when more have come, until kDone or kFailed.
+  HandshakeStatus Handshake(std::string* error);
+  // True while bytes from the transport are held that make no whole
+  // record yet: a request has begun to arrive.
+  bool HoldsInput() const;
 
   // After a handshake: the protocol version and cipher suite, for the log.
   std::string Summary() const;
@@ -41,16 +49,15 @@ class TlsStream final : public ByteStream {
   CertificateRole PeerRole() const;
 
   // REQUIRES: the handshake succeeded.
-  StreamStatus Receive(std::span<uint8_t> room, int64_t deadlineMs,
-                       size_t* received) override;
+  StreamStatus Receive(std::span<uint8_t> room, size_t* received) override;
   port::SendResult Send(std::span<const uint8_t> bytes) override;
   std::string LastError() const override { return lastError_; }
 
  private:
   // Moves what OpenSSL wrote to the transport.
   port::SendResult Flush();
-  // Gives OpenSSL the transport's next bytes, waiting until deadlineMs.
-  StreamStatus Feed(int64_t deadlineMs);
+  // Gives OpenSSL the transport's next bytes.
+  StreamStatus Feed();
 
   ByteStream& transport_;
   ssl_st* const ssl_;

@@ -15,7 +15,7 @@ import resource
 import sys
 import time
 
-from support.modbus_raw import closed_within, connect as connect_to
+from support.modbus_raw import connect as connect_to
 from support.modbus_raw import write_echoed
 from support.serve_test import ServeProcess, check
 
@@ -24,8 +24,8 @@ GIB = 1 << 30
 
 def limit_threads():
     # Every thread's stack is as large as the stack limit: with 1 GiB
-    # stacks and 2.5 GiB of address space, the signal watcher and one
-    # client thread fit beside the program, a second client thread not.
+    # stacks and 2.5 GiB of address space, the signal watcher and at most
+    # one more thread fit beside the program.
     resource.setrlimit(resource.RLIMIT_STACK, (GIB, GIB))
     resource.setrlimit(resource.RLIMIT_AS, (GIB * 5 // 2, GIB * 5 // 2))
 
@@ -39,10 +39,8 @@ def connect(port):
 
 
 def idle_crowd(server, count=20):
-    """Clients that each take their reply and stay idle, held open: when a
-    newcomer's thread cannot start, the server drops the longest-idle one
-    and starts the thread again, so every newcomer is served at once, and
-    at the end only the last of them is left."""
+    """Clients that each take their reply and stay idle, held open: every
+    newcomer is served at once, and every idle one stays served."""
     idle = []
     for i in range(count):
         connection = connect(server.port)
@@ -59,9 +57,10 @@ def idle_crowd(server, count=20):
     newcomer = connect(server.port)
     check(answers(newcomer), "a client beside %d idle ones" % count, server)
     for i, connection in enumerate(idle):
-        check(closed_within(connection, 5),
-              "idle client %d of %d still open" % (i + 1, count), server)
-    check(answers(newcomer), "the newcomer after the drops", server)
+        check(answers(connection),
+              "idle client %d of %d not served again" % (i + 1, count),
+              server)
+    check(answers(newcomer), "the newcomer after the idle ones", server)
     for connection in (*idle, newcomer):
         connection.close()
 
@@ -73,11 +72,10 @@ def main():
         check(answers(first), "first client", server)
         second = connect(server.port)
         check(answers(second), "second client not served", server)
-        check(server.logged("dropped the longest-idle connection for lack "
-                            "of memory"), "no log line for the drop", server)
-        check(not answers(first), "the idle first client was not dropped",
+        check(answers(first), "the idle first client was dropped", server)
+        check(not server.logged("dropped"), "a connection was dropped",
               server)
-        check(answers(second), "second client after the drop", server)
+        check(answers(second), "second client after the first", server)
         second.close()
         first.close()
     with ServeProcess(mbhost, module, preexec_fn=limit_threads) as server:

@@ -72,8 +72,7 @@ TlsLoopback::TlsLoopback(SSL_CTX* context, ClientScript script)
 
 TlsLoopback::~TlsLoopback() { SSL_free(ssl_); }
 
-StreamStatus TlsLoopback::Receive(std::span<uint8_t> room, int64_t,
-                                  size_t* received) {
+StreamStatus TlsLoopback::Receive(std::span<uint8_t> room, size_t* received) {
   if (pendingAt_ == pending_.size()) Step();
   size_t count = std::min({room.size(), pending_.size() - pendingAt_,
                            script_.cutAfterBytes - delivered_});

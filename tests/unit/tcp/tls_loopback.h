@@ -51,8 +51,7 @@ class TlsLoopback final : public ByteStream {
 
   // The client's next bytes; kClosed once it has nothing more to say.
   // Never waits.
-  StreamStatus Receive(std::span<uint8_t> room, int64_t deadlineMs,
-                       size_t* received) override;
+  StreamStatus Receive(std::span<uint8_t> room, size_t* received) override;
   port::SendResult Send(std::span<const uint8_t> bytes) override;
   std::string LastError() const override { return "loopback"; }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tcp/frame_reader.h"
+#include "host/tcp/frame_buffer.h"
 #include "host/tcp/stream_serving.h"
 #include "tcp_test_support.h"
 #include "test_certificates.h"
@@ -19,8 +19,6 @@
 
 namespace modbus_server::tcp::testing {
 namespace {
-
-constexpr int kDeadlineMs = 5000;
 
 // The certificates of every test here, made once.
 struct Pki {
@@ -53,13 +51,29 @@ struct Connection {
         server(*Pki::Get().context, loopback) {}
 
   bool Handshake(std::string* error) {
-    return server.Handshake(SteadyMilliseconds() + kDeadlineMs, error);
+    return server.Handshake(error) == TlsStream::HandshakeStatus::kDone;
   }
 
   ClientContext context;
   TlsLoopback loopback;
   TlsStream server;
 };
+
+// The next whole frame on stream, taken as the request loop takes it:
+// kBytes with *frame, or how the stream ended.
+StreamStatus NextFrame(ByteStream& stream, FrameBuffer& buffer,
+                       std::span<const uint8_t>* frame) {
+  for (;;) {
+    MbapHeader header;
+    if (buffer.Take(&header, frame) == FrameBuffer::Result::kFrame) {
+      return StreamStatus::kBytes;
+    }
+    size_t received = 0;
+    const StreamStatus status = stream.Receive(buffer.Room(), &received);
+    if (status != StreamStatus::kBytes) return status;
+    buffer.Received(static_cast<int>(received));
+  }
+}
 
 class TlsStreamTest : public ::testing::TestWithParam<int> {
  protected:
@@ -172,14 +186,15 @@ TEST_P(TlsStreamTest, FramesArriveWholeInRecordsOfAnySize) {
     Connection connection(&Pki::Get().operatorClient, std::move(script));
     std::string error;
     ASSERT_TRUE(connection.Handshake(&error)) << error;
-    FrameReader reader(connection.server, FrameDeadlines{});
-    MbapHeader header;
+    FrameBuffer buffer;
     std::span<const uint8_t> frame;
     for (const Bytes& sent : SomeFrames()) {
-      ASSERT_EQ(reader.Next(&header, &frame), FrameStatus::kFrame);
+      ASSERT_EQ(NextFrame(connection.server, buffer, &frame),
+                StreamStatus::kBytes);
       EXPECT_EQ(Bytes(frame.begin(), frame.end()), sent);
     }
-    EXPECT_EQ(reader.Next(&header, &frame), FrameStatus::kClosed);
+    EXPECT_EQ(NextFrame(connection.server, buffer, &frame),
+              StreamStatus::kClosed);
   }
 }
 
@@ -191,7 +206,7 @@ TEST_P(TlsStreamTest, StreamEndsAsTheClientEndsIt) {
   ASSERT_TRUE(probe.Handshake(&error)) << error;
   uint8_t room[64];
   size_t received = 0;
-  ASSERT_EQ(probe.server.Receive(room, -1, &received), StreamStatus::kClosed);
+  ASSERT_EQ(probe.server.Receive(room, &received), StreamStatus::kClosed);
 
   const struct {
     const char* name;
@@ -212,13 +227,14 @@ TEST_P(TlsStreamTest, StreamEndsAsTheClientEndsIt) {
     }
     Connection connection(&Pki::Get().operatorClient, std::move(script));
     ASSERT_TRUE(connection.Handshake(&error)) << error;
-    FrameReader reader(connection.server, FrameDeadlines{});
-    MbapHeader header;
+    FrameBuffer buffer;
     std::span<const uint8_t> frame;
     if (c.cutInsideTheRecord == 0) {
-      ASSERT_EQ(reader.Next(&header, &frame), FrameStatus::kFrame);
+      ASSERT_EQ(NextFrame(connection.server, buffer, &frame),
+                StreamStatus::kBytes);
     }
-    EXPECT_EQ(reader.Next(&header, &frame), FrameStatus::kClosed);
+    EXPECT_EQ(NextFrame(connection.server, buffer, &frame),
+              StreamStatus::kClosed);
   }
 }
 
@@ -317,7 +333,8 @@ TEST_P(TlsStreamTest, EachRoleDoesWhatItIsGrantedAndNoMore) {
     gateway.Write(unit, 3, 0, 64, zeros);
     ServeLog log(nullptr);
     ClientSession session(gateway, rules, log, "test", allowed);
-    EXPECT_EQ(ServeStream(connection.server, session, FrameDeadlines{}, [] {}),
+    FrameBuffer buffer;
+    EXPECT_EQ(ServeStream(connection.server, buffer, session, [] {}).reason,
               "connection closed");
 
     // Every request answered, those beyond the grant with "illegal
