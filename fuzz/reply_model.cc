@@ -94,7 +94,9 @@ void ReplyModel::CheckReply(const tcp::MbapHeader& request,
         "exception reply size");
   if (fc == 0x17) CheckReadWrite(request, pdu, pduBytes, out, size);
   if (fc == 0x16) CheckMaskWrite(request, pdu, pduBytes, out, size);
-  if (fc == 0x11 || fc == 0x2B) CheckIdentification(pdu, pduBytes, out, size);
+  if (fc == 0x11 || fc == 0x2B) {
+    CheckIdentification(request, pdu, pduBytes, out, size);
+  }
 }
 
 void ReplyModel::CheckSimple(const tcp::MbapHeader& request, const uint8_t* pdu,
@@ -246,8 +248,11 @@ void ReplyModel::CheckMaskWrite(const tcp::MbapHeader& request,
         "FC 22 reply is not the request");
 }
 
-// FC 17 and 43: the device's own texts, as FuzzIdentity gives them.
-void ReplyModel::CheckIdentification(const uint8_t* pdu, int pduBytes,
+// FC 17 and 43: the device's own texts, as FuzzIdentity gives them; FC 17
+// with the unit as its server ID and the run indicator ON before the name
+// and after it.
+void ReplyModel::CheckIdentification(const tcp::MbapHeader& request,
+                                     const uint8_t* pdu, int pduBytes,
                                      const uint8_t* out, int size) const {
   const tcp::DeviceIdentity& identity = FuzzIdentity();
   if (pdu[0] == 0x11) {
@@ -255,9 +260,10 @@ void ReplyModel::CheckIdentification(const uint8_t* pdu, int pduBytes,
       Check(out[0] == 0x91 && out[1] == 3, "FC 17 with data not refused");
       return;
     }
-    Check(out[1] == 14 && size == tcp::kMbapHeaderBytes + 16 &&
-              std::memcmp(out + 2, identity.serverId.data(), 13) == 0 &&
-              out[15] == 0xFF,
+    Check(out[1] == 16 && size == tcp::kMbapHeaderBytes + 18 &&
+              out[2] == request.unit && out[3] == 0xFF &&
+              std::memcmp(out + 4, identity.serverId.data(), 13) == 0 &&
+              out[17] == 0xFF,
           "FC 17 reply");
     return;
   }

@@ -50,8 +50,8 @@ class ReplyModel {
                       int pduBytes, const uint8_t* out, int size) const;
   void CheckMaskWrite(const tcp::MbapHeader& request, const uint8_t* pdu,
                       int pduBytes, const uint8_t* out, int size) const;
-  void CheckIdentification(const uint8_t* pdu, int pduBytes, const uint8_t* out,
-                           int size) const;
+  void CheckIdentification(const tcp::MbapHeader& request, const uint8_t* pdu,
+                           int pduBytes, const uint8_t* out, int size) const;
 
   const FakeModule& module_;
   const tcp::Permissions allowed_;

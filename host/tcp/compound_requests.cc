@@ -17,9 +17,13 @@ constexpr uint8_t kReadIndividualObject = 4;
 constexpr size_t kMostObjectBytes = 64;
 // FC 17: the run indicator ON.
 constexpr uint8_t kRunIndicatorOn = 0xFF;
-// The most bytes of the server ID that a reply carries; with its byte count
-// and run indicator it fits within kMaxReplyBytes.
-constexpr size_t kMostServerIdBytes = 240;
+// The most bytes of the device name that an FC 17 reply carries.
+constexpr size_t kMostDeviceNameBytes = 240;
+// Function code, byte count, server ID and run indicator before the name,
+// the second run indicator after it.
+constexpr size_t kServerIdFrameBytes = 5;
+static_assert(kServerIdFrameBytes + kMostDeviceNameBytes <=
+              size_t{kMaxReplyBytes - kMbapHeaderBytes});
 
 bool PastAddressSpace(uint16_t address, uint16_t quantity) {
   return int{address} + quantity > 65536;
@@ -98,13 +102,17 @@ uint8_t ServerIdException(std::span<const uint8_t> pdu) {
 
 int ServerIdReply(const MbapHeader& request, const DeviceIdentity& identity,
                   uint8_t* out) {
-  const size_t idBytes = std::min(identity.serverId.size(), kMostServerIdBytes);
-  uint8_t pdu[2 + kMostServerIdBytes + 1];
+  const size_t nameBytes =
+      std::min(identity.serverId.size(), kMostDeviceNameBytes);
+  const size_t size = kServerIdFrameBytes + nameBytes;
+  uint8_t pdu[kServerIdFrameBytes + kMostDeviceNameBytes];
   pdu[0] = function_code::kReportServerId;
-  pdu[1] = static_cast<uint8_t>(idBytes + 1);
-  std::copy_n(identity.serverId.begin(), idBytes, pdu + 2);
-  pdu[2 + idBytes] = kRunIndicatorOn;
-  return PduReply(request, std::span<const uint8_t>(pdu, 3 + idBytes), out);
+  pdu[1] = static_cast<uint8_t>(size - 2);
+  pdu[2] = request.unit;
+  pdu[3] = kRunIndicatorOn;
+  std::copy_n(identity.serverId.begin(), nameBytes, pdu + 4);
+  pdu[size - 1] = kRunIndicatorOn;
+  return PduReply(request, std::span<const uint8_t>(pdu, size), out);
 }
 
 DeviceIdShape DeviceIdShapeOf(std::span<const uint8_t> pdu) {

@@ -47,10 +47,10 @@ MaskWriteShape MaskWriteShapeOf(std::span<const uint8_t> pdu);
 // What a mask write makes of a register's value.
 uint16_t MaskedValue(uint16_t value, uint16_t andMask, uint16_t orMask);
 
-// What the device says of itself: FC 17's server ID, and the basic objects
-// of FC 43/14.
+// What the device says of itself: the device name of FC 17, and the basic
+// objects of FC 43/14.
 struct DeviceIdentity {
-  std::string serverId;     // FC 17, before the run indicator
+  std::string serverId;     // FC 17's additional data: the device name
   std::string vendorName;   // object 0
   std::string productCode;  // object 1
   std::string revision;     // object 2, MajorMinorRevision
@@ -59,7 +59,12 @@ struct DeviceIdentity {
 // The exception for a report server ID request: "illegal data value" for
 // a PDU other than the function code alone, else 0.
 uint8_t ServerIdException(std::span<const uint8_t> pdu);
-// The reply to report server ID: the server ID and the run indicator ON.
+// The reply to report server ID: a one-byte server ID, the run indicator
+// ON, then as additional data identity.serverId (cut to 240 bytes) and the
+// run indicator ON once more. The server ID is the request's unit
+// identifier: every unit has its own memory, a server of its own, as a
+// serial device's ID is its address. Clients read the run indicator either
+// right after the server ID or from the reply's last byte; both are ON.
 int ServerIdReply(const MbapHeader& request, const DeviceIdentity& identity,
                   uint8_t* out);
 

@@ -3,8 +3,9 @@ report server ID (FC 17) and read device identification (FC 43/14)
 against `mbhost serve`, from pymodbus and from raw frames: the normal
 path, each quantity and length at its limits, FC 23's write before its
 read, FC 22's formula on a few masks and under two clients at once, the
-two identification replies byte for byte; the function codes still
-refused; and --read-only, which refuses every write and serves reads.
+two identification replies byte for byte, and FC 17 as pymodbus and
+libmodbus read it; the function codes still refused; and --read-only,
+which refuses every write and serves reads.
 
 Usage: function_codes_test.py MBHOST MODULE
 """
@@ -24,6 +25,7 @@ from pymodbus.other_message import ReportSlaveIdRequest
 from support.modbus_raw import (CLOSED, Exchange, exception_of,
                                 read_registers_pdu, receive_reply, words,
                                 write_registers_pdu)
+from support.libmodbus_client import report_slave_id
 from support.serve_test import ServeProcess, check, mbhost_command
 
 ILLEGAL_FUNCTION = 0x01
@@ -286,6 +288,12 @@ def mask_write_race(server, register=500, cycles=56):
               "FC 22 from two clients: not every bit set", server)
 
 
+def server_id_reply(unit):
+    """FC 17's reply PDU: the unit as a one-byte server ID, the run
+    indicator ON, the device name, and ON again as the last byte."""
+    return bytes([0x11, 16, unit, 0xFF]) + DEVICE_NAME + b"\xff"
+
+
 def identification(server, client, version):
     """FC 17 and FC 43/14 byte for byte, for every read code and object
     id at the edges, and the requests that are refused."""
@@ -299,8 +307,8 @@ def identification(server, client, version):
     with Exchange(server.port) as link:
         for unit in (1, 0, 255):
             reply = link.ask(b"\x11", unit)
-            want = bytes([0x11, 14]) + DEVICE_NAME + b"\xff"
-            check(reply == want, "FC 17 unit %d: %r" % (unit, reply), server)
+            check(reply == server_id_reply(unit),
+                  "FC 17 unit %d: %r" % (unit, reply), server)
         check(exception_of(link.ask(b"\x11\x00"), 0x11) == ILLEGAL_DATA_VALUE,
               "FC 17 with a byte of data", server)
         cases = [
@@ -331,14 +339,27 @@ def identification(server, client, version):
             got = exception_of(link.ask(pdu), 0x2B)
             check(got == expected, "FC 43 of %s: got %s" % (name, got),
                   server)
-    reply = client.execute(ReportSlaveIdRequest(unit=1))
-    check(not reply.isError() and reply.identifier == DEVICE_NAME + b"\xff"
-          and reply.status, "pymodbus FC 17: %r" % (reply,), server)
     reply = client.execute(ReadDeviceInformationRequest(read_code=1,
                                                         object_id=0, unit=1))
     check(not reply.isError() and reply.information == objects,
           "pymodbus FC 43/14: %r" % (getattr(reply, "information", reply),),
           server)
+
+
+def server_id_as_clients_read_it(server, client):
+    """FC 17 as two client libraries take it apart: both find the run
+    indicator ON and the device name. pymodbus's identifier is everything
+    after the byte count, its run indicator the last byte; libmodbus gives
+    the server ID, the run indicator, then the additional data."""
+    for unit in (1, 0, 255):
+        reply = client.execute(ReportSlaveIdRequest(unit=unit))
+        check(not reply.isError() and reply.status and
+              DEVICE_NAME in reply.identifier,
+              "pymodbus FC 17 unit %d: %r" % (unit, reply), server)
+        got = report_slave_id(server.host, server.port, unit)
+        check(got[0] == unit and got[1] == 0xFF and
+              got[2:].startswith(DEVICE_NAME),
+              "libmodbus FC 17 unit %d: %r" % (unit, got), server)
 
 
 def still_refused(server):
@@ -382,8 +403,8 @@ def read_only(mbhost, module, version):
         reply = link.ask(b"\x01\x00\x00\x00\x03")
         check(reply == b"\x01\x01\x05", "--read-only: coils %r" % (reply,),
               server)
-        check(link.ask(b"\x11") == bytes([0x11, 14]) + DEVICE_NAME + b"\xff",
-              "--read-only: FC 17", server)
+        check(link.ask(b"\x11") == server_id_reply(1), "--read-only: FC 17",
+              server)
         check(link.ask(b"\x2b\x0e\x04\x02") ==
               bytes([0x2B, 0x0E, 4, 0x81, 0, 0, 1, 2, len(version)]) +
               version, "--read-only: FC 43/14", server)
@@ -401,6 +422,7 @@ def main():
         mask_write_race(server)
         version = asked.text()
         identification(server, client, version)
+        server_id_as_clients_read_it(server, client)
         still_refused(server)
         client.close()
     read_only(mbhost, module, version)

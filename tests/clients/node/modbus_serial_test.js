@@ -1,7 +1,7 @@
 // npm's modbus-serial client against `mbhost serve`: every table at its
 // largest quantities, addresses 0 and 65535, several units, unserved
-// function codes followed by normal requests on the same connection, and
-// two clients polling overlapping ranges at once.
+// function codes followed by normal requests on the same connection, report
+// server ID, and two clients polling overlapping ranges at once.
 //
 // Usage: node modbus_serial_test.js MBHOST MODULE
 // (with NODE_PATH naming the node_modules that holds modbus-serial)
@@ -136,6 +136,22 @@ async function unservedThenNormal(port) {
   client.close(() => {});
 }
 
+// FC 17 as modbus-serial takes it apart: a one-byte server ID (the unit),
+// the run indicator, then the additional data, which holds the device name.
+// Its promise settles only when given two arguments, which the request
+// does not use.
+async function reportServerId(port) {
+  for (const unit of [1, 0, 255]) {
+    const client = await connect(port, unit);
+    const reply = await client.reportServerID(unit, 0);
+    assert.strictEqual(reply.serverId, unit, `server ID of unit ${unit}`);
+    assert.strictEqual(reply.running, true, `run indicator of unit ${unit}`);
+    assert.ok(reply.additionalData.includes("MODBUS SERVER"),
+      `additional data of unit ${unit}: ${reply.additionalData.toString("hex")}`);
+    client.close(() => {});
+  }
+}
+
 // Two clients poll overlapping ranges of one unit while one of them
 // writes; every read must show the words written last.
 async function overlappingPolls(port) {
@@ -169,6 +185,7 @@ async function main() {
     await everyTable(server.port);
     await severalUnits(server.port);
     await unservedThenNormal(server.port);
+    await reportServerId(server.port);
     await overlappingPolls(server.port);
   } catch (error) {
     server.kill("SIGKILL");
