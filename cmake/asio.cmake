@@ -35,12 +35,12 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
 endif()
 if(WIN32)
-  # Windows 7's socket and completion-port calls; Winsock 2 and its
+  # Windows Vista's socket and completion-port calls; Winsock 2 and its
   # extensions (AcceptEx). And threads: Asio takes a Windows runtime to be
   # thread-safe only where the compiler defines _MT, which clang does not,
   # and would otherwise lock nothing and start no thread of its own.
   set_property(TARGET Asio::Asio APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
-    _WIN32_WINNT=0x0601 ASIO_HAS_THREADS)
+    _WIN32_WINNT=0x0600 ASIO_HAS_THREADS)
   set_property(TARGET Asio::Asio APPEND PROPERTY INTERFACE_LINK_LIBRARIES
     ws2_32 mswsock)
 endif()
