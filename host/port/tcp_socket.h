@@ -1,17 +1,16 @@
-// TCP sockets as the Modbus TCP front end uses them, the same on POSIX and
-// Windows: a non-blocking listening socket, blocking client sockets whose
-// reads are waited for with a deadline, sends that give up on a peer that
-// reads nothing, and a Waker that interrupts a wait from another thread.
+// What the Modbus TCP front end needs of the system's TCP sockets beyond
+// what Asio gives it, the same on POSIX and Windows: a listening socket
+// that listens exactly where asked, the options of client sockets
+// (keepalive and the like), and IP addresses as text.
 //
-// Implemented by tcp_socket_posix.cc (BSD sockets and poll) and
-// tcp_socket_windows.cc (Winsock 2 and WSAPoll).
+// Implemented by tcp_socket_posix.cc (BSD sockets) and
+// tcp_socket_windows.cc (Winsock 2).
 
 #ifndef MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_
 #define MODBUS_SERVER_HOST_PORT_TCP_SOCKET_H_
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 
 namespace modbus_server::port {
@@ -23,9 +22,6 @@ inline constexpr SocketHandle kNoSocket = -1;
 // Makes sockets usable in this process (Winsock's start-up; on POSIX
 // nothing). False with *error when they are not.
 bool StartSockets(std::string* error);
-
-// The last socket error of the calling thread, as text.
-std::string LastSocketError();
 
 // An IPv4 or IPv6 address. An IPv4 address seen through IPv6
 // (::ffff:a.b.c.d) is taken as the IPv4 address.
@@ -60,16 +56,6 @@ struct Peer {
   uint16_t port = 0;
 };
 
-enum class AcceptFailure {
-  kNoClient,        // none waiting, or it left before it was taken
-  kOutOfResources,  // no descriptor, buffer or memory for it
-};
-// Takes one waiting client: a blocking socket, not inherited, with *peer
-// set to where it comes from. On failure returns kNoSocket and sets
-// *failure.
-SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
-                          AcceptFailure* failure);
-
 struct ClientSocketOptions {
   // TCP keepalive: the first probe after this much silence, then one every
   // keepaliveIntervalSeconds, up to keepaliveProbes unanswered ones.
@@ -87,56 +73,7 @@ void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options);
 // where it does not.
 const char* ClientOptionsNote();
 
-enum class WaitResult { kReady, kTimedOut, kFailed };
-// Waits until one of sockets can be read (or has closed or failed), for at
-// most timeoutMs (-1: no limit). On kReady, ready[i] tells which.
-// REQUIRES: ready.size() == sockets.size() <= 2.
-WaitResult WaitReadable(std::span<const SocketHandle> sockets, int timeoutMs,
-                        std::span<bool> ready);
-
-enum class ReceiveResult { kBytes, kClosed, kNothingYet, kFailed };
-// Receives what has arrived, at most room.size() bytes, without waiting;
-// *received is their number on kBytes. A connection reset counts as
-// kClosed. REQUIRES: !room.empty().
-ReceiveResult ReceiveSome(SocketHandle socket, std::span<uint8_t> room,
-                          int* received);
-
-enum class SendResult { kSent, kTimedOut, kGone };
-// Sends every byte; kTimedOut when the peer read nothing for the send
-// timeout, kGone when the connection is closed or broken.
-SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes);
-
-// Shuts the connection down both ways; the socket stays open until
-// CloseSocket. On POSIX this ends a wait on it in another thread at once;
-// Winsock may leave such a wait running, so a thread that waits on a socket
-// that another may shut down waits at most ShutdownNoticeMs() at a time and
-// then looks whether it was.
-void ShutdownSocket(SocketHandle socket);
-// -1 on POSIX: no limit.
-int ShutdownNoticeMs();
 void CloseSocket(SocketHandle socket);
-
-// Interrupts WaitReadable from any thread, also from a signal handler: its
-// handle becomes readable on Wake until Drain. Wake before Open does
-// nothing.
-class Waker {
- public:
-  Waker() = default;
-  ~Waker();
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
-
-  // False with *error when it cannot be made.
-  bool Open(std::string* error);
-  // What to wait on. REQUIRES: Open succeeded.
-  SocketHandle handle() const { return readEnd_; }
-  void Wake();
-  void Drain();
-
- private:
-  SocketHandle readEnd_ = kNoSocket;
-  SocketHandle writeEnd_ = kNoSocket;
-};
 
 }  // namespace modbus_server::port
 

@@ -70,15 +70,13 @@ bool StartSockets(std::string* error) {
   return true;
 }
 
-std::string LastSocketError() { return ErrorText(WSAGetLastError()); }
-
 SocketHandle ListenTcp(const IpAddress& address, uint16_t port, int backlog,
                        std::string* error) {
   socklen_t size = 0;
   const sockaddr_storage where = ToSocketAddress(address, port, &size);
   const SOCKET socket = ::socket(where.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) {
-    *error = "cannot make a socket: " + LastSocketError();
+    *error = "cannot make a socket: " + ErrorText(WSAGetLastError());
     return kNoSocket;
   }
   NotInherited(socket);
@@ -89,7 +87,7 @@ SocketHandle ListenTcp(const IpAddress& address, uint16_t port, int backlog,
   if (bind(socket, reinterpret_cast<const sockaddr*>(&where), size) != 0 ||
       listen(socket, backlog) != 0 || !SetBlocking(socket, false)) {
     *error = "cannot listen on " + EndpointText(address, port) + ": " +
-             LastSocketError();
+             ErrorText(WSAGetLastError());
     closesocket(socket);
     return kNoSocket;
   }
@@ -101,27 +99,6 @@ uint16_t BoundPort(SocketHandle listener) {
   int size = sizeof bound;
   getsockname(Raw(listener), reinterpret_cast<sockaddr*>(&bound), &size);
   return PortOf(bound);
-}
-
-SocketHandle AcceptClient(SocketHandle listener, Peer* peer,
-                          AcceptFailure* failure) {
-  sockaddr_storage address{};
-  int size = sizeof address;
-  const SOCKET socket =
-      accept(Raw(listener), reinterpret_cast<sockaddr*>(&address), &size);
-  if (socket == INVALID_SOCKET) {
-    const int code = WSAGetLastError();
-    *failure = code == WSAEMFILE || code == WSAENOBUFS
-                   ? AcceptFailure::kOutOfResources
-                   : AcceptFailure::kNoClient;
-    return kNoSocket;
-  }
-  // A socket that accept makes inherits the listener's non-blocking mode.
-  NotInherited(socket);
-  SetBlocking(socket, true);
-  peer->address = FromSocketAddress(address);
-  peer->port = PortOf(address);
-  return Handle(socket);
 }
 
 void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options) {
@@ -141,117 +118,10 @@ void SetClientOptions(SocketHandle socket, const ClientSocketOptions& options) {
 
 const char* ClientOptionsNote() {
   return "before Windows 10 version 1703 a peer that vanished is given the "
-         "system's 10 keepalive probes, not 3, before it is dropped; a "
-         "connection dropped to make room, or at the stop, ends within "
-         "250 ms, not at once";
+         "system's 10 keepalive probes, not 3, before it is dropped";
 }
-
-WaitResult WaitReadable(std::span<const SocketHandle> sockets, int timeoutMs,
-                        std::span<bool> ready) {
-  MODBUS_SERVER_REQUIRE(ready.size() == sockets.size() && sockets.size() <= 2);
-  WSAPOLLFD fds[2];
-  for (size_t i = 0; i < sockets.size(); ++i) {
-    fds[i] = {Raw(sockets[i]), POLLRDNORM, 0};
-  }
-  const int count = WSAPoll(fds, static_cast<ULONG>(sockets.size()), timeoutMs);
-  if (count < 0) return WaitResult::kFailed;
-  if (count == 0) return WaitResult::kTimedOut;
-  for (size_t i = 0; i < sockets.size(); ++i) ready[i] = fds[i].revents != 0;
-  return WaitResult::kReady;
-}
-
-ReceiveResult ReceiveSome(SocketHandle socket, std::span<uint8_t> room,
-                          int* received) {
-  MODBUS_SERVER_REQUIRE(!room.empty());
-  // A blocking socket that WaitReadable found readable has bytes, or its
-  // end, ready, so this returns at once.
-  const int got = recv(Raw(socket), reinterpret_cast<char*>(room.data()),
-                       static_cast<int>(room.size()), 0);
-  if (got > 0) {
-    *received = got;
-    return ReceiveResult::kBytes;
-  }
-  if (got == 0) return ReceiveResult::kClosed;
-  const int code = WSAGetLastError();
-  if (code == WSAECONNRESET || code == WSAECONNABORTED ||
-      code == WSAESHUTDOWN) {
-    return ReceiveResult::kClosed;
-  }
-  return code == WSAEWOULDBLOCK || code == WSAEINTR ? ReceiveResult::kNothingYet
-                                                    : ReceiveResult::kFailed;
-}
-
-SendResult SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const int sent =
-        send(Raw(socket), reinterpret_cast<const char*>(bytes.data()),
-             static_cast<int>(bytes.size()), 0);
-    if (sent == SOCKET_ERROR) {
-      return WSAGetLastError() == WSAETIMEDOUT ? SendResult::kTimedOut
-                                               : SendResult::kGone;
-    }
-    bytes = bytes.subspan(static_cast<size_t>(sent));
-  }
-  return SendResult::kSent;
-}
-
-void ShutdownSocket(SocketHandle socket) { shutdown(Raw(socket), SD_BOTH); }
-
-int ShutdownNoticeMs() { return 250; }
 
 void CloseSocket(SocketHandle socket) { closesocket(Raw(socket)); }
 
-// Winsock waits on sockets only, so the waker is a pair of UDP sockets on
-// the loopback address, each connected to the other: Wake sends a datagram
-// that makes the read end readable.
-Waker::~Waker() {
-  for (SocketHandle end : {readEnd_, writeEnd_}) {
-    if (end != kNoSocket) closesocket(Raw(end));
-  }
-}
-
-bool Waker::Open(std::string* error) {
-  SOCKET ends[2] = {INVALID_SOCKET, INVALID_SOCKET};
-  sockaddr_in addresses[2]{};
-  bool made = true;
-  for (int i = 0; i < 2 && made; ++i) {
-    ends[i] = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    addresses[i].sin_family = AF_INET;
-    addresses[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof addresses[i];
-    made =
-        ends[i] != INVALID_SOCKET &&
-        bind(ends[i], reinterpret_cast<sockaddr*>(&addresses[i]), size) == 0 &&
-        getsockname(ends[i], reinterpret_cast<sockaddr*>(&addresses[i]),
-                    &size) == 0;
-  }
-  for (int i = 0; i < 2 && made; ++i) {
-    made = connect(ends[i], reinterpret_cast<sockaddr*>(&addresses[1 - i]),
-                   sizeof addresses[1 - i]) == 0 &&
-           SetBlocking(ends[i], false);
-  }
-  readEnd_ = Handle(ends[0]);
-  writeEnd_ = Handle(ends[1]);
-  if (!made) {
-    *error = "cannot make the loopback sockets that wake the server: " +
-             LastSocketError();
-    return false;
-  }
-  NotInherited(ends[0]);
-  NotInherited(ends[1]);
-  return true;
-}
-
-void Waker::Wake() {
-  if (writeEnd_ == kNoSocket) return;
-  const char byte = 1;
-  send(Raw(writeEnd_), &byte, 1, 0);  // a full queue already holds a wake-up
-}
-
-void Waker::Drain() {
-  char bytes[64];
-  while (recv(Raw(readEnd_), bytes, sizeof bytes, 0) > 0) {
-  }
-}
 
 }  // namespace modbus_server::port

@@ -24,13 +24,13 @@ StreamStatus SocketBytes::Receive(std::span<uint8_t> room, size_t* received) {
   return StreamStatus::kBytes;
 }
 
-port::SendResult SocketBytes::Send(std::span<const uint8_t> bytes) {
+SendResult SocketBytes::Send(std::span<const uint8_t> bytes) {
   try {
     outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
   } catch (const std::bad_alloc&) {
-    return port::SendResult::kGone;
+    return SendResult::kGone;
   }
-  return port::SendResult::kSent;
+  return SendResult::kSent;
 }
 
 }  // namespace modbus_server::tcp

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/port/tcp_socket.h"
-
 namespace modbus_server::tcp {
 
 enum class StreamStatus {
@@ -22,6 +20,11 @@ enum class StreamStatus {
   kWouldBlock,  // nothing more yet
   kClosed,      // the peer closed the stream, or it was shut down
   kError,       // the stream failed; LastError() tells why
+};
+
+enum class SendResult {
+  kSent,  // sent, or queued for sending
+  kGone,  // the connection is closed or broken, or no memory for the bytes
 };
 
 class ByteStream {
@@ -33,7 +36,7 @@ class ByteStream {
   // REQUIRES: !room.empty().
   virtual StreamStatus Receive(std::span<uint8_t> room, size_t* received) = 0;
   // Sends every byte, or queues it for sending.
-  virtual port::SendResult Send(std::span<const uint8_t> bytes) = 0;
+  virtual SendResult Send(std::span<const uint8_t> bytes) = 0;
   // Why the last call failed with kError.
   virtual std::string LastError() const = 0;
 };
@@ -53,7 +56,7 @@ class SocketBytes final : public ByteStream {
 
   StreamStatus Receive(std::span<uint8_t> room, size_t* received) override;
   // Queues bytes in Outgoing(); kGone when there is no memory for them.
-  port::SendResult Send(std::span<const uint8_t> bytes) override;
+  SendResult Send(std::span<const uint8_t> bytes) override;
   std::string LastError() const override { return "connection reset"; }
 
   // What is queued for the socket; the connection writes it and clears it.

@@ -61,9 +61,9 @@ TlsStream::HandshakeStatus TlsStream::Handshake(std::string* error) {
     ERR_clear_error();
     const int result = SSL_do_handshake(ssl_);
     // What OpenSSL answered goes out first, an alert on failure included.
-    const port::SendResult sent = Flush();
+    const SendResult sent = Flush();
     if (result == 1) {
-      if (sent != port::SendResult::kSent) {
+      if (sent != SendResult::kSent) {
         *error = "TLS handshake: connection closed";
         return HandshakeStatus::kFailed;
       }
@@ -106,7 +106,7 @@ StreamStatus TlsStream::Receive(std::span<uint8_t> room, size_t* received) {
     ERR_clear_error();  // for SSL_get_error, as in Handshake
     const int result = SSL_read_ex(ssl_, room.data(), room.size(), received);
     // Reading may have made OpenSSL answer: a key update, an alert.
-    const port::SendResult sent = Flush();
+    const SendResult sent = Flush();
     if (result == 1) return StreamStatus::kBytes;
     switch (SSL_get_error(ssl_, result)) {
       case SSL_ERROR_WANT_READ: break;
@@ -118,7 +118,7 @@ StreamStatus TlsStream::Receive(std::span<uint8_t> room, size_t* received) {
         lastError_ = "TLS: " + TakeTlsError("connection closed");
         return StreamStatus::kError;
     }
-    if (sent != port::SendResult::kSent) return StreamStatus::kClosed;
+    if (sent != SendResult::kSent) return StreamStatus::kClosed;
     if (const StreamStatus fed = Feed(); fed != StreamStatus::kBytes) {
       lastError_ = transport_.LastError();
       return fed;
@@ -126,25 +126,25 @@ StreamStatus TlsStream::Receive(std::span<uint8_t> room, size_t* received) {
   }
 }
 
-port::SendResult TlsStream::Send(std::span<const uint8_t> bytes) {
+SendResult TlsStream::Send(std::span<const uint8_t> bytes) {
   size_t written = 0;
   // A memory BIO takes every byte at once.
   if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1) {
     sound_ = false;
     ERR_clear_error();
-    return port::SendResult::kGone;
+    return SendResult::kGone;
   }
   return Flush();
 }
 
-port::SendResult TlsStream::Flush() {
+SendResult TlsStream::Flush() {
   char* data = nullptr;
   const long pending = BIO_get_mem_data(out_, &data);
-  if (pending <= 0) return port::SendResult::kSent;
-  const port::SendResult result = transport_.Send(
+  if (pending <= 0) return SendResult::kSent;
+  const SendResult result = transport_.Send(
       {reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(pending)});
   (void)BIO_reset(out_);
-  if (result != port::SendResult::kSent) sound_ = false;
+  if (result != SendResult::kSent) sound_ = false;
   return result;
 }
 

@@ -50,12 +50,12 @@ class TlsStream final : public ByteStream {
 
   // REQUIRES: the handshake succeeded.
   StreamStatus Receive(std::span<uint8_t> room, size_t* received) override;
-  port::SendResult Send(std::span<const uint8_t> bytes) override;
+  SendResult Send(std::span<const uint8_t> bytes) override;
   std::string LastError() const override { return lastError_; }
 
  private:
   // Moves what OpenSSL wrote to the transport.
-  port::SendResult Flush();
+  SendResult Flush();
   // Gives OpenSSL the transport's next bytes.
   StreamStatus Feed();
 

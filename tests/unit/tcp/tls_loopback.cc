@@ -87,7 +87,7 @@ StreamStatus TlsLoopback::Receive(std::span<uint8_t> room, size_t* received) {
   return StreamStatus::kBytes;
 }
 
-port::SendResult TlsLoopback::Send(std::span<const uint8_t> bytes) {
+SendResult TlsLoopback::Send(std::span<const uint8_t> bytes) {
   const ClientErrors errors;
   size_t taken = 0;
   if (BIO_write_ex(in_, bytes.data(), bytes.size(), &taken) != 1 ||
@@ -95,7 +95,7 @@ port::SendResult TlsLoopback::Send(std::span<const uint8_t> bytes) {
     throw std::bad_alloc();
   }
   if (SSL_is_init_finished(ssl_) && failure_.empty()) Drain();
-  return port::SendResult::kSent;
+  return SendResult::kSent;
 }
 
 void TlsLoopback::Step() {

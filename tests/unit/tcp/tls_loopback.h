@@ -52,7 +52,7 @@ class TlsLoopback final : public ByteStream {
   // The client's next bytes; kClosed once it has nothing more to say.
   // Never waits.
   StreamStatus Receive(std::span<uint8_t> room, size_t* received) override;
-  port::SendResult Send(std::span<const uint8_t> bytes) override;
+  SendResult Send(std::span<const uint8_t> bytes) override;
   std::string LastError() const override { return "loopback"; }
 
   // How many of the client's bytes the server has had.
