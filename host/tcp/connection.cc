@@ -68,7 +68,11 @@ asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
   } catch (const std::bad_alloc&) {
     why.clear();
   } catch (const std::exception& error) {
-    why = std::string("dropped: ") + error.what();
+    try {
+      why = std::string("dropped: ") + error.what();
+    } catch (const std::bad_alloc&) {
+      why.clear();
+    }
   }
   self->CloseSocket();
   self->onEnd_(*self, why);

@@ -265,7 +265,12 @@ bool ModbusTcpServer::StartConnection(asio::ip::tcp::socket socket,
   ++open_;
   const size_t open = open_;
   lock.unlock();
-  connection->Start();
+  try {
+    connection->Start();
+  } catch (const std::bad_alloc&) {
+    Forget(id);
+    return false;
+  }
   try {
     log_.Line("client " + peer + ": connected (" + std::to_string(open) +
               " open)");
@@ -306,20 +311,22 @@ bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
   return true;
 }
 
-void ModbusTcpServer::Ended(Connection& connection, const std::string& why) {
-  const std::string peer = connection.peer();
-  {
-    // Erasing allocates nothing, so a connection always ends.
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = connections_.find(connection.id());
-    if (!found->second.dropped) --open_;
-    connections_.erase(found);
-  }
+void ModbusTcpServer::Ended(Connection& connection,
+                            const std::string& why) noexcept {
+  Forget(connection.id());
   try {
-    log_.Line("client " + peer + ": " +
+    log_.Line("client " + connection.peer() + ": " +
               (why.empty() ? "dropped: out of memory" : why));
   } catch (const std::exception&) {
   }
+}
+
+void ModbusTcpServer::Forget(uint64_t id) noexcept {
+  // Erasing allocates nothing, so a connection always ends.
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = connections_.find(id);
+  if (!found->second.dropped) --open_;
+  connections_.erase(found);
 }
 
 bool ModbusTcpServer::Allowed(const port::IpAddress& address) const {

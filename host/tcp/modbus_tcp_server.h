@@ -119,7 +119,9 @@ class ModbusTcpServer {
   bool DropLongestIdle(const std::unique_lock<std::mutex>& held,
                        const std::string& why);
   // A connection's end, on its loop.
-  void Ended(Connection& connection, const std::string& why);
+  void Ended(Connection& connection, const std::string& why) noexcept;
+  // Takes a connection off the record.
+  void Forget(uint64_t id) noexcept;
   // Runs loop until it has no more work, through any failure of a handler.
   void RunLoop(Loop& loop);
   // On the first loop: closes the listener and every connection.
