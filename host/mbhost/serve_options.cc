@@ -40,15 +40,28 @@ bool SetFileName(const std::string& value, std::string* file,
 // The setters of the rows below; see Option::set.
 
 // A numeric IPv4 or IPv6 address, or localhost, which is 127.0.0.1 (no
-// name is looked up).
+// name is looked up). An IPv4 address seen through IPv6 (::ffff:a.b.c.d)
+// is refused: it would be taken as its IPv4 address, so that ::ffff:0:0
+// listened on every IPv4 address, while an IPv6 socket, which takes IPv6
+// only, could never be reached on it.
 bool SetBind(const std::string& value, ServeSettings* settings,
              std::string* error) {
-  if (port::ParseIpAddress(value == "localhost" ? "127.0.0.1" : value,
-                           &settings->server.bindAddress)) {
-    return true;
+  port::IpAddress address;
+  if (!port::ParseIpAddress(value == "localhost" ? "127.0.0.1" : value,
+                            &address)) {
+    *error = value + ": not an IPv4 or IPv6 address, nor localhost";
+    return false;
   }
-  *error = value + ": not an IPv4 or IPv6 address, nor localhost";
-  return false;
+  const bool mapped = !address.v6 && value.find(':') != std::string::npos;
+  if (mapped) {
+    *error = value +
+             ": an IPv4 address seen through IPv6; to listen on IPv4, give "
+             "--bind " +
+             port::AddressText(address);
+    return false;
+  }
+  settings->server.bindAddress = address;
+  return true;
 }
 
 bool SetPort(const std::string& value, ServeSettings* settings,

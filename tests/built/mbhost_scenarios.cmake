@@ -104,6 +104,14 @@ mbhost_test(mbhost_serve_missing_module 2 "cannot load the module"
 mbhost_test(mbhost_serve_bad_bind 2
   "--bind example.org: not an IPv4 or IPv6 address, nor localhost"
   serve --bind example.org --port 0)
+# An IPv4 address seen through IPv6 is refused with the IPv4 form to give:
+# taken as that address, ::ffff:0:0 listened on every IPv4 address.
+mbhost_test(mbhost_serve_mapped_bind 2
+  "--bind ::ffff:0:0: an IPv4 address seen through IPv6; to listen on IPv4, give --bind 0.0.0.0 \\(see --help"
+  NATIVE_ONLY serve --bind ::ffff:0:0 --port 0)
+mbhost_test(mbhost_serve_mapped_dotted_bind 2
+  "--bind ::FFFF:127.0.0.1: an IPv4 address seen through IPv6; to listen on IPv4, give --bind 127.0.0.1 \\(see --help"
+  NATIVE_ONLY serve --bind ::FFFF:127.0.0.1 --port 0)
 # An address that starts with 0 is that address, not every address.
 mbhost_test(mbhost_serve_zero_bind 2 "cannot listen on 0.1.2.3:0"
   serve --bind 0.1.2.3 --port 0)
