@@ -10,8 +10,10 @@
 namespace modbus_server::mbhost {
 namespace {
 
-// The most connections --max-connections allows: one thread each.
-constexpr int kMostConnections = 4096;
+// The most connections --max-connections allows. Each needs a descriptor:
+// serve raises its descriptor limit, and warns when the connections would
+// not fit in it (see ReportDescriptors).
+constexpr uint32_t kMostConnections = 65536;
 
 // Parses value, a number from 0 to 65535, into *word.
 bool ParseWord(const std::string& value, uint16_t* word, std::string* error) {
@@ -93,14 +95,16 @@ bool SetIdleTimeout(const std::string& value, ServeSettings* settings,
 
 bool SetMaxConnections(const std::string& value, ServeSettings* settings,
                        std::string* error) {
-  uint16_t count = 0;
-  if (!ParseWord(value, &count, error) || count < 1 ||
+  uint32_t count = 0;
+  const char* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data(), end, count);
+  if (ec != std::errc() || ptr != end || value.empty() || count < 1 ||
       count > kMostConnections) {
     *error =
         value + ": not a number from 1 to " + std::to_string(kMostConnections);
     return false;
   }
-  settings->server.maxConnections = count;
+  settings->server.maxConnections = static_cast<int>(count);
   return true;
 }
 
@@ -166,7 +170,8 @@ constexpr Option<ServeSettings> kServeOptions[] = {
      "(default 60)",
      SetIdleTimeout},
     {"--max-connections", "N",
-     "open connections, 1 to 4096; at the limit a new client drops the "
+     "open connections, 1 to 65536, each a descriptor of the process's "
+     "limit (in the start-up log); at the limit a new client drops the "
      "longest-idle one (default 256)",
      SetMaxConnections},
     {"--allow", "CIDR",

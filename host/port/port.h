@@ -19,7 +19,9 @@
 // - tcp_socket.h: the TCP sockets of the front end (listening, accepting,
 //   waits with a deadline, sends that give up) and a Waker;
 // - StopSignals (stop_signals.h): the user's request to stop, as a call
-//   on a thread of its own.
+//   on a thread of its own;
+// - RaiseDescriptorLimit(): as many open descriptors as the system lets
+//   the process have, for as many connections.
 //
 // Implemented once per platform: port_posix.cc with
 // dynamic_library_posix.cc, library_version_elf.cc, tcp_socket_posix.cc and
@@ -31,6 +33,8 @@
 #ifndef MODBUS_SERVER_HOST_PORT_PORT_H_
 #define MODBUS_SERVER_HOST_PORT_PORT_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/port/dynamic_library.h"
@@ -47,6 +51,12 @@ std::string NativePath(std::string path);
 // The directory of the running executable with a trailing separator, or ""
 // when the platform cannot tell.
 std::string ExecutableDirectory();
+
+// Raises the process's limit on open descriptors (sockets and files) to
+// the most that the system lets it have, and returns the limit that then
+// holds; nullopt when it has no such limit (Windows), or none that it can
+// read.
+std::optional<uint64_t> RaiseDescriptorLimit();
 
 }  // namespace modbus_server::port
 

@@ -22,4 +22,8 @@ std::string ExecutableDirectory() {
   return separator == std::string::npos ? "" : file.substr(0, separator + 1);
 }
 
+// Windows limits a process's handles, sockets among them, only by its
+// memory.
+std::optional<uint64_t> RaiseDescriptorLimit() { return std::nullopt; }
+
 }  // namespace modbus_server::port

@@ -121,6 +121,15 @@ mbhost_test(mbhost_serve_allow_past_prefix 2
 mbhost_test(mbhost_serve_allow_long_prefix 2
   "--allow ::1/129: the prefix length must be a number from 0 to 128"
   serve --allow ::1/129 --port 0)
+mbhost_test(mbhost_serve_too_many_connections 2
+  "--max-connections 65537: not a number from 1 to 65536"
+  NATIVE_ONLY serve --max-connections 65537 --port 0)
+mbhost_test(mbhost_serve_no_connections 2
+  "--max-connections 0: not a number from 1 to 65536"
+  NATIVE_ONLY serve --max-connections 0 --port 0)
+# The most connections pass the options: serve gets as far as listening.
+mbhost_test(mbhost_serve_most_connections 2 "cannot listen on 192.0.2.1"
+  NATIVE_ONLY serve --max-connections 65536 --bind 192.0.2.1 --port 0)
 # An address that this machine does not have.
 mbhost_test(mbhost_serve_foreign_bind 2 "cannot listen on 192.0.2.1"
   serve --bind 192.0.2.1 --port 0)
