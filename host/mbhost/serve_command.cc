@@ -11,6 +11,7 @@
 #include "host/mbhost/commands.h"
 #include "host/mbhost/serve_options.h"
 #include "host/mbhost/serve_setup.h"
+#include "host/port/port.h"
 #include "host/port/stop_signals.h"
 #include "host/scenario/scenario_files.h"
 #include "host/tcp/modbus_tcp_server.h"
@@ -60,6 +61,8 @@ class StopRequest {
 
 int Serve(const GlobalOptions& global, const ServeSettings& settings,
           StopRequest& stop) {
+  // As many descriptors as the system allows, for the connections.
+  const std::optional<uint64_t> descriptors = port::RaiseDescriptorLimit();
   tcp::ServerOptions serverOptions;
   std::string error;
   // The TLS files first, so that a mistake there shows before any waiting.
@@ -89,6 +92,7 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
   std::cerr << "mbhost serve: " << path << " listening on "
             << server.ListeningOn()
             << (serverOptions.tls != nullptr ? " with TLS" : "") << std::endl;
+  ReportDescriptors(serverOptions, descriptors);
   WarnIfOpen(serverOptions);
   server.Run();
   stop.Attach(nullptr);

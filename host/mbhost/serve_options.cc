@@ -10,8 +10,10 @@
 namespace modbus_server::mbhost {
 namespace {
 
-// The most connections --max-connections allows: one thread each.
-constexpr int kMostConnections = 4096;
+// The most connections --max-connections allows. Each needs a descriptor:
+// serve raises its descriptor limit, and warns when the connections would
+// not fit in it (see ReportDescriptors).
+constexpr uint32_t kMostConnections = 65536;
 
 // Parses value, a number from 0 to 65535, into *word.
 bool ParseWord(const std::string& value, uint16_t* word, std::string* error) {
@@ -40,15 +42,28 @@ bool SetFileName(const std::string& value, std::string* file,
 // The setters of the rows below; see Option::set.
 
 // A numeric IPv4 or IPv6 address, or localhost, which is 127.0.0.1 (no
-// name is looked up).
+// name is looked up). An IPv4 address seen through IPv6 (::ffff:a.b.c.d)
+// is refused: it would be taken as its IPv4 address, so that ::ffff:0:0
+// listened on every IPv4 address, while an IPv6 socket, which takes IPv6
+// only, could never be reached on it.
 bool SetBind(const std::string& value, ServeSettings* settings,
              std::string* error) {
-  if (port::ParseIpAddress(value == "localhost" ? "127.0.0.1" : value,
-                           &settings->server.bindAddress)) {
-    return true;
+  port::IpAddress address;
+  if (!port::ParseIpAddress(value == "localhost" ? "127.0.0.1" : value,
+                            &address)) {
+    *error = value + ": not an IPv4 or IPv6 address, nor localhost";
+    return false;
   }
-  *error = value + ": not an IPv4 or IPv6 address, nor localhost";
-  return false;
+  const bool mapped = !address.v6 && value.find(':') != std::string::npos;
+  if (mapped) {
+    *error = value +
+             ": an IPv4 address seen through IPv6; to listen on IPv4, give "
+             "--bind " +
+             port::AddressText(address);
+    return false;
+  }
+  settings->server.bindAddress = address;
+  return true;
 }
 
 bool SetPort(const std::string& value, ServeSettings* settings,
@@ -80,14 +95,16 @@ bool SetIdleTimeout(const std::string& value, ServeSettings* settings,
 
 bool SetMaxConnections(const std::string& value, ServeSettings* settings,
                        std::string* error) {
-  uint16_t count = 0;
-  if (!ParseWord(value, &count, error) || count < 1 ||
+  uint32_t count = 0;
+  const char* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data(), end, count);
+  if (ec != std::errc() || ptr != end || value.empty() || count < 1 ||
       count > kMostConnections) {
     *error =
         value + ": not a number from 1 to " + std::to_string(kMostConnections);
     return false;
   }
-  settings->server.maxConnections = count;
+  settings->server.maxConnections = static_cast<int>(count);
   return true;
 }
 
@@ -153,7 +170,8 @@ constexpr Option<ServeSettings> kServeOptions[] = {
      "(default 60)",
      SetIdleTimeout},
     {"--max-connections", "N",
-     "open connections, 1 to 4096; at the limit a new client drops the "
+     "open connections, 1 to 65536, each a descriptor of the process's "
+     "limit (in the start-up log); at the limit a new client drops the "
      "longest-idle one (default 256)",
      SetMaxConnections},
     {"--allow", "CIDR",

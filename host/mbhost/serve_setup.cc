@@ -12,6 +12,11 @@ namespace {
 constexpr uint16_t kModbusPort = 1502;
 constexpr uint16_t kModbusSecurityPort = 802;
 
+// The descriptors that serve may hold besides its connections': the
+// listening socket, the waker, the standard streams, the module's and
+// OpenSSL's files.
+constexpr uint64_t kReservedDescriptors = 32;
+
 }  // namespace
 
 bool PrepareServer(const ServeSettings& settings, tcp::ServerOptions* server,
@@ -45,6 +50,26 @@ void WarnIfOpen(const tcp::ServerOptions& server) {
             << ", not loopback, with neither --allow nor --read-only: any "
                "peer that can reach this address may write every coil and "
                "register of every unit\n";
+}
+
+void ReportDescriptors(const tcp::ServerOptions& server,
+                       std::optional<uint64_t> limit) {
+  if (!limit) {
+    std::cerr << "mbhost serve: descriptors: no limit\n";
+    return;
+  }
+  std::cerr << "mbhost serve: descriptors: up to " << *limit << "\n";
+  const auto connections = static_cast<uint64_t>(server.maxConnections);
+  if (connections + kReservedDescriptors <= *limit) return;
+  const uint64_t room =
+      *limit > kReservedDescriptors ? *limit - kReservedDescriptors : 0;
+  std::cerr << "mbhost serve: warning: --max-connections "
+            << server.maxConnections << " needs "
+            << connections + kReservedDescriptors
+            << " descriptors, and this process may have only " << *limit
+            << " open: about " << room
+            << " connections fit; raise the hard limit (ulimit -Hn, "
+               "LimitNOFILE= of systemd) for more\n";
 }
 
 }  // namespace modbus_server::mbhost

@@ -1,10 +1,13 @@
 // From serve's settings to the server's options: the port, which depends on
-// TLS, and the TLS context loaded from its files; and the warnings about a
-// server open to more clients than it may be meant for.
+// TLS, and the TLS context loaded from its files; the warnings about a
+// server open to more clients than it may be meant for; and the start-up
+// line on the descriptors for its connections.
 
 #ifndef MODBUS_SERVER_HOST_MBHOST_SERVE_SETUP_H_
 #define MODBUS_SERVER_HOST_MBHOST_SERVE_SETUP_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/mbhost/serve_options.h"
@@ -23,6 +26,12 @@ bool PrepareServer(const ServeSettings& settings, tcp::ServerOptions* server,
 // once when clients from beyond this machine may write: plain Modbus TCP
 // on an address other than loopback with neither --allow nor --read-only.
 void WarnIfOpen(const tcp::ServerOptions& server);
+
+// Names on stderr the descriptor limit (port::RaiseDescriptorLimit's; none
+// when nullopt), and warns when server's connection limit, with the
+// descriptors that serve needs besides, does not fit in it.
+void ReportDescriptors(const tcp::ServerOptions& server,
+                       std::optional<uint64_t> limit);
 
 }  // namespace modbus_server::mbhost
 

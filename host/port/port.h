@@ -12,17 +12,19 @@
 // - ExecutableDirectory(): where the running program's file lives, so that
 //   mbhost finds the module built beside it;
 // - UsableCores(): how many cores the process may run on, for the size of
-//   the front end's pool of event loops; DescriptorLimit(): how many
-//   descriptors the process may hold;
+//   the front end's pool of event loops;
 // - DynamicLibrary (dynamic_library.h): loading the library file at a path,
 //   finding its exports by name and, where the platform has them, by
 //   ordinal, and reading the version that the library states. A path
 //   without a directory names a file in the current directory: the
 //   platform's library search is never used;
-// - tcp_socket.h: the TCP sockets of the front end (listening, accepting,
-//   waits with a deadline, sends that give up) and a Waker;
+// - tcp_socket.h: what the front end needs of TCP sockets beyond Asio
+//   (a listening socket, client socket options, addresses);
 // - StopSignals (stop_signals.h): the user's request to stop, as a call
-//   on a thread of its own.
+//   on a thread of its own;
+// - DescriptorLimit() and RaiseDescriptorLimit(): how many descriptors
+//   the process may have open, and as many as the system lets it have, for
+//   as many connections.
 //
 // Implemented once per platform: port_posix.cc with
 // dynamic_library_posix.cc, library_version_elf.cc, tcp_socket_posix.cc and
@@ -34,6 +36,8 @@
 #ifndef MODBUS_SERVER_HOST_PORT_PORT_H_
 #define MODBUS_SERVER_HOST_PORT_PORT_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/port/dynamic_library.h"
@@ -55,9 +59,12 @@ std::string ExecutableDirectory();
 // least 1.
 int UsableCores();
 
-// How many descriptors the process may have open; 0 where the platform
-// sets no such limit.
-int DescriptorLimit();
+// The process's limit on open descriptors (sockets and files); nullopt
+// when it has no such limit (Windows), or none that it can read.
+std::optional<uint64_t> DescriptorLimit();
+// Raises that limit to the most that the system lets the process have,
+// and returns the limit that then holds, as DescriptorLimit does.
+std::optional<uint64_t> RaiseDescriptorLimit();
 
 }  // namespace modbus_server::port
 

@@ -1,4 +1,3 @@
-#include <climits>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,13 +26,23 @@ int UsableCores() {
   return count > 0 ? count : 1;
 }
 
-int DescriptorLimit() {
+std::optional<uint64_t> DescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > INT_MAX) {
-    return 0;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
   }
-  return static_cast<int>(limit.rlim_cur);
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+std::optional<uint64_t> RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit may still be more than the kernel gives
+    // (Linux: fs.nr_open); then the soft limit stays.
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return DescriptorLimit();
 }
 
 }  // namespace modbus_server::port

@@ -33,6 +33,10 @@ int UsableCores() {
   return count > 0 ? count : 1;
 }
 
-int DescriptorLimit() { return 0; }
+// Windows limits a process's handles, sockets among them, only by its
+// memory.
+std::optional<uint64_t> DescriptorLimit() { return std::nullopt; }
+
+std::optional<uint64_t> RaiseDescriptorLimit() { return std::nullopt; }
 
 }  // namespace modbus_server::port

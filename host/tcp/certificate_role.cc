@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+#include "host/tcp/permissions.h"
 
 namespace modbus_server::tcp {
 namespace {
@@ -60,8 +63,9 @@ std::string CertificateRole::Describe() const {
     case Kind::kMalformed: return "a malformed role";
     case Kind::kRole: break;
   }
+  const size_t quoted = std::min(name.size(), kMostRoleNameBytes);
   std::string text = "role \"";
-  for (char c : name) {
+  for (char c : std::string_view(name).substr(0, quoted)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
       char escaped[5];
@@ -71,7 +75,12 @@ std::string CertificateRole::Describe() const {
       text += c;
     }
   }
-  return text + "\"";
+  text += '"';
+  if (quoted < name.size()) {
+    text += " (first " + std::to_string(quoted) + " of " +
+            std::to_string(name.size()) + " bytes)";
+  }
+  return text;
 }
 
 CertificateRole RoleOf(const x509_st* certificate) {

@@ -28,8 +28,10 @@ struct CertificateRole {
     return name;
   }
   // For the log: the name quoted, every byte but printable ASCII escaped
-  // (\xHH), so that no certificate can write into the log; or why there
-  // is none.
+  // (\xHH), so that no certificate can write into the log, and cut after
+  // the longest name that a grant can name, with the cut marked
+  // (`role "..." (first 64 of 65536 bytes)`), so that no certificate can
+  // flood it; or why there is none.
   std::string Describe() const;
 };
 

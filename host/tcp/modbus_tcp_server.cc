@@ -63,8 +63,8 @@ void LogQuietly(ServeLog& log, const char* text,
 size_t LoopCount(int threads) {
   if (threads > 0) return static_cast<size_t>(threads);
   int count = port::UsableCores();
-  if (const int descriptors = port::DescriptorLimit(); descriptors > 0) {
-    count = std::min(count, 1 + descriptors / 256);
+  if (const auto descriptors = port::DescriptorLimit()) {
+    count = static_cast<int>(std::min<uint64_t>(count, 1 + *descriptors / 256));
   }
   return static_cast<size_t>(count);
 }

@@ -5,8 +5,6 @@
 namespace modbus_server::tcp {
 namespace {
 
-constexpr size_t kMostRoleNameBytes = 64;
-
 // Any byte of UTF-8 text but a control character, and "=", which ends the
 // name.
 bool IsRoleNameByte(char c) {

@@ -6,6 +6,7 @@
 #ifndef MODBUS_SERVER_HOST_TCP_PERMISSIONS_H_
 #define MODBUS_SERVER_HOST_TCP_PERMISSIONS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,9 @@ Permissions NeededFor(uint8_t functionCode);
 // Parses "read", "write" or "read,write" (either order). False for any
 // other text.
 bool ParsePermissions(const std::string& text, Permissions* permissions);
+
+// The longest role name that a grant can name.
+inline constexpr size_t kMostRoleNameBytes = 64;
 
 // Parses a role grant "NAME=PERMISSIONS": a role name of 1 to 64 bytes of
 // text, without control characters or "=", and the permissions that it

@@ -12,6 +12,11 @@ namespace {
 // TLS 1.2's suites: ECDHE only, with an AEAD cipher. TLS 1.3's own suites
 // all qualify and stay at OpenSSL's choice.
 constexpr const char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+// The key-exchange groups of both versions, each cheap for the server.
+// With a finite-field group (TLS 1.3's ffdhe8192 costs some hundred times
+// an X25519 exchange) or a larger curve, a client replaying one hello would
+// cost the server far more than it costs the client.
+constexpr const char kGroups[] = "X25519:P-256:P-384";
 // At least 112 bits of security: RSA and DH keys of 2048 bits or more, no
 // SHA-1 signatures.
 constexpr int kSecurityLevel = 2;
@@ -34,6 +39,7 @@ bool SetUp(SSL_CTX* context, std::string* error) {
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
+      SSL_CTX_set1_groups_list(context, kGroups) != 1 ||
       SSL_CTX_set_num_tickets(context, 0) != 1) {
     return Fail("cannot set up TLS", error);
   }

@@ -2,7 +2,8 @@
 // CA that client certificates must chain to, loaded once and shared by
 // every connection. TLS 1.2 and 1.3 only; for TLS 1.2 only ECDHE key
 // exchange with AES-GCM or ChaCha20-Poly1305, so that every session has
-// forward secrecy; no renegotiation, no session resumption, no
+// forward secrecy; key exchange over X25519, P-256 or P-384 only, whose
+// cost is small and bounded; no renegotiation, no session resumption, no
 // compression. OpenSSL underneath; nothing of it shows in this header.
 
 #ifndef MODBUS_SERVER_HOST_TCP_TLS_CONTEXT_H_

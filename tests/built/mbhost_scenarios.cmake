@@ -104,6 +104,14 @@ mbhost_test(mbhost_serve_missing_module 2 "cannot load the module"
 mbhost_test(mbhost_serve_bad_bind 2
   "--bind example.org: not an IPv4 or IPv6 address, nor localhost"
   serve --bind example.org --port 0)
+# An IPv4 address seen through IPv6 is refused with the IPv4 form to give:
+# taken as that address, ::ffff:0:0 listened on every IPv4 address.
+mbhost_test(mbhost_serve_mapped_bind 2
+  "--bind ::ffff:0:0: an IPv4 address seen through IPv6; to listen on IPv4, give --bind 0.0.0.0 \\(see --help"
+  NATIVE_ONLY serve --bind ::ffff:0:0 --port 0)
+mbhost_test(mbhost_serve_mapped_dotted_bind 2
+  "--bind ::FFFF:127.0.0.1: an IPv4 address seen through IPv6; to listen on IPv4, give --bind 127.0.0.1 \\(see --help"
+  NATIVE_ONLY serve --bind ::FFFF:127.0.0.1 --port 0)
 # An address that starts with 0 is that address, not every address.
 mbhost_test(mbhost_serve_zero_bind 2 "cannot listen on 0.1.2.3:0"
   serve --bind 0.1.2.3 --port 0)
@@ -113,6 +121,15 @@ mbhost_test(mbhost_serve_allow_past_prefix 2
 mbhost_test(mbhost_serve_allow_long_prefix 2
   "--allow ::1/129: the prefix length must be a number from 0 to 128"
   serve --allow ::1/129 --port 0)
+mbhost_test(mbhost_serve_too_many_connections 2
+  "--max-connections 65537: not a number from 1 to 65536"
+  NATIVE_ONLY serve --max-connections 65537 --port 0)
+mbhost_test(mbhost_serve_no_connections 2
+  "--max-connections 0: not a number from 1 to 65536"
+  NATIVE_ONLY serve --max-connections 0 --port 0)
+# The most connections pass the options: serve gets as far as listening.
+mbhost_test(mbhost_serve_most_connections 2 "cannot listen on 192.0.2.1"
+  NATIVE_ONLY serve --max-connections 65536 --bind 192.0.2.1 --port 0)
 # An address that this machine does not have.
 mbhost_test(mbhost_serve_foreign_bind 2 "cannot listen on 192.0.2.1"
   serve --bind 192.0.2.1 --port 0)

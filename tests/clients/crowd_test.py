@@ -3,7 +3,9 @@ connections that never send a byte, then 300 whose peer vanished without
 a FIN or RST (closed in TCP_REPAIR mode), lock no client out: a new client
 is served each time, and so is one that was connected and served before
 the crowd came. The same when the process runs out of descriptors before
-it reaches the limit.
+it reaches the limit. serve raises a soft descriptor limit to the hard one
+and names it at start-up, with a warning when --max-connections does not
+fit in it; on Windows it names no limit.
 
 Usage: crowd_test.py MBHOST MODULE [--sanitized] [--half-open]
 (--sanitized leaves the descriptor limit out: the sanitizers' own checks
@@ -88,6 +90,38 @@ def out_of_descriptors(mbhost, module):
             connection.close()
 
 
+def descriptors_raised(mbhost, module):
+    """A soft descriptor limit below the hard one is raised to it: twice as
+    many clients as the soft limit holds are all served at once."""
+    soft, hard = 64, 1024
+    with ServeProcess(mbhost, module, "--quiet", "--max-connections", "65536",
+                      preexec_fn=lambda: resource.setrlimit(
+                          resource.RLIMIT_NOFILE, (soft, hard))) as server:
+        check(server.logged("mbhost serve: descriptors: up to %d\n" % hard),
+              "no descriptor line", server)
+        check(server.logged("warning: --max-connections 65536 needs 65568 "
+                            "descriptors, and this process may have only "
+                            "%d open: about %d connections fit" %
+                            (hard, hard - 32)), "no warning", server)
+        clients = []
+        for value in range(2 * soft):
+            clients.append(connect(server.port))
+            check(write_echoed(clients[-1], value),
+                  "client %d not served" % value, server)
+        check(all(write_echoed(client, 1) for client in clients),
+              "a client was dropped", server)
+        for client in clients:
+            client.close()
+
+
+def no_descriptor_limit(mbhost, module):
+    with ServeProcess(mbhost, module, "--max-connections", "65536") as server:
+        check(server.logged("mbhost serve: descriptors: no limit"),
+              "no descriptor line", server)
+        check(not server.logged("warning: --max-connections", seconds=0),
+              "a warning of descriptors", server)
+
+
 def silent_crowd(mbhost, module):
     with ServeProcess(mbhost, module, "--quiet") as server:
         regular = connect(server.port)
@@ -133,6 +167,9 @@ def main():
     # descriptors would not fit.
     if "--sanitized" not in options and not on_windows():
         out_of_descriptors(mbhost, module)
+        descriptors_raised(mbhost, module)
+    if on_windows():
+        no_descriptor_limit(mbhost, module)
     silent_crowd(mbhost, module)
     print("crowd test passed")
 

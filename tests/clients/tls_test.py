@@ -8,6 +8,8 @@ With --tls-client-ca and roles operator=read,write and viewer=read:
   or with a role not listed, gets 0x01 for everything;
 - a certificate from another CA, and no certificate, fail the handshake;
   so does a client that offers nothing newer than TLS 1.1; TLS 1.2 works;
+- a client that offers only the finite-field group ffdhe8192 fails the
+  handshake (and is logged), while X25519 and P-256 work;
 - plaintext Modbus, a garbage handshake and a handshake that stalls are
   closed within the handshake deadline, while a well-behaved client is
   served all along;
@@ -29,6 +31,7 @@ import asyncio
 import os
 import ssl
 import struct
+import subprocess
 import sys
 import tempfile
 import warnings
@@ -160,6 +163,32 @@ def check_refused_clients(server, certificates):
         check(client.connection.version() == "TLSv1.2", "not TLS 1.2")
         check(exception_of(client.ask(READ_REGISTER), 3) == 0,
               "TLS 1.2 read refused", server)
+
+
+def handshake_with_groups(server, certificates, groups):
+    """(whether its handshake got through, its output) of openssl s_client
+    as the operator over TLS 1.3, offering only groups for the key
+    exchange. Its exit status tells nothing: it may fail once the handshake
+    is done, as the server closes."""
+    done = subprocess.run(
+        ["openssl", "s_client", "-connect", "127.0.0.1:%d" % server.port,
+         "-tls1_3", "-groups", groups, "-CAfile", certificates.ca,
+         "-cert", certificates.client("operator"),
+         "-key", certificates.client_key("operator")],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT, text=True, timeout=30, check=False)
+    return "New, TLSv1.3, Cipher is TLS_" in done.stdout, done.stdout
+
+
+def check_key_exchange_groups(server, certificates):
+    served, output = handshake_with_groups(server, certificates, "ffdhe8192")
+    check(not served, "ffdhe8192 was served:\n" + output, server)
+    check(server.logged("TLS handshake failed: no suitable key share"),
+          "no log line for ffdhe8192", server)
+    for groups, key in (("X25519", "X25519"), ("P-256", "ECDH, prime256v1")):
+        served, output = handshake_with_groups(server, certificates, groups)
+        check(served and "Server Temp Key: " + key in output,
+              groups + " was refused:\n" + output, server)
 
 
 def client_hello():
@@ -313,6 +342,7 @@ def main():
             with ServeProcess(mbhost, module, *secure) as server:
                 check_roles(server, certificates)
                 check_refused_clients(server, certificates)
+                check_key_exchange_groups(server, certificates)
                 check_hostile_handshakes(server, certificates)
                 check_pymodbus(server, certificates)
             check_no_key_in_log(server, certificates)

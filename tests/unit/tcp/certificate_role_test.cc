@@ -120,5 +120,39 @@ TEST(CertificateRole, DescribeEscapesWhatWouldBreakALogLine) {
   }
 }
 
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(CertificateRole, DescribeQuotesNoMoreThanTheLongestGrantableName) {
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {std::string(64, 'r'), "role \"" + std::string(64, 'r') + "\""},
+      {std::string(65, 'r'),
+       "role \"" + std::string(64, 'r') + "\" (first 64 of 65 bytes)"},
+      {std::string(65, '\n'),
+       "role \"" + Repeated("\\x0A", 64) + "\" (first 64 of 65 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ((CertificateRole{Kind::kRole, c.name}.Describe()), c.text);
+  }
+}
+
+TEST(CertificateRole, HugeRoleIsKeptWholeAndDescribedShort) {
+  const Identity ca = MakeCa("role test CA");
+  const std::string huge(65536, 'r');
+  const Identity client = MakeCertificate(ca, "client", {Utf8StringDer(huge)});
+  const CertificateRole role = RoleOf(client.certificate.get());
+  ASSERT_EQ(role.kind, Kind::kRole);
+  EXPECT_EQ(role.name, huge);
+  EXPECT_EQ(role.Describe(),
+            "role \"" + std::string(64, 'r') + "\" (first 64 of 65536 bytes)");
+}
+
 }  // namespace
 }  // namespace modbus_server::tcp::testing

@@ -113,6 +113,11 @@ TEST(ServeRules, PermissionsOfRole) {
       {false, true, "operator ", kNoPermissions},
       {false, true, "", kNoPermissions},
       {false, true, none, kNoPermissions},
+      // The longest name that a grant can name matches in full, and so
+      // does a role of any length beyond it: only all of it.
+      {false, true, std::string(64, 'n'), kReadOnly},
+      {false, true, std::string(65, 'n'), kNoPermissions},
+      {false, true, std::string(65536, 'n'), kNoPermissions},
       // --read-only takes writing from every grant.
       {true, true, "operator", kReadOnly},
       {true, true, "viewer", kReadOnly},
@@ -123,13 +128,15 @@ TEST(ServeRules, PermissionsOfRole) {
   for (const PermissionsCase& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "readOnly " << c.readOnly << ", roles " << c.rolesConfigured
-                 << ", role " << c.role.value_or("(none)"));
+                 << ", role of " << (c.role ? c.role->size() : 0)
+                 << " bytes " << c.role.value_or("(none)").substr(0, 64));
     ServeRules rules;
     rules.readOnly = c.readOnly;
     if (c.rolesConfigured) {
       rules.roles = {{"operator", kReadWrite},
                      {"viewer", kReadOnly},
-                     {"logger", kWriteOnly}};
+                     {"logger", kWriteOnly},
+                     {std::string(64, 'n'), kReadOnly}};
     }
     EXPECT_EQ(rules.PermissionsOf(c.role), c.expected);
   }

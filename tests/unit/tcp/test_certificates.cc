@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "host/tcp/certificate_role.h"
 
@@ -134,7 +135,14 @@ Identity MakeCa(const std::string& commonName) {
 
 Identity MakeCertificate(const Identity& signer, const std::string& commonName,
                          const std::vector<Der>& roleValues) {
-  Identity identity{NewKey(), nullptr};
+  return MakeCertificateOfKey(NewKey(), signer, commonName, roleValues);
+}
+
+Identity MakeCertificateOfKey(KeyPointer key, const Identity& signer,
+                              const std::string& commonName,
+                              const std::vector<Der>& roleValues) {
+  Require(key != nullptr, "no key");
+  Identity identity{std::move(key), nullptr};
   identity.certificate = NewCertificate(identity.key.get(), commonName);
   for (const Der& value : roleValues) {
     AddRoleExtension(identity.certificate.get(), value);

@@ -45,6 +45,10 @@ Identity MakeCa(const std::string& commonName);
 // malformed.
 Identity MakeCertificate(const Identity& signer, const std::string& commonName,
                          const std::vector<Der>& roleValues = {});
+// The same for key instead of a new P-256 key.
+Identity MakeCertificateOfKey(KeyPointer key, const Identity& signer,
+                              const std::string& commonName,
+                              const std::vector<Der>& roleValues = {});
 
 std::string CertificatePem(const X509* certificate);
 // Encrypted with AES-256 under password when one is given.
