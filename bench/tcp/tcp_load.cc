@@ -1,292 +1,489 @@
-// Load on the Modbus TCP front end, beside libmodbus's own server on a flat
-// mapping under the same load: N clients on loopback, each a bounded loop
-// of requests. Prints requests per second and latency percentiles for both
-// servers and their ratio, the front end's overhead.
+// Load on Modbus TCP servers from 1 to 10,000 connections on loopback, one
+// request outstanding on each as masters poll, beside the floor (a thread
+// per connection sending fixed replies: floor_server.h). For each number
+// of connections, each server is measured afresh: throughput, latency
+// percentiles, errors, how many connections were served in the measured
+// window, the server's CPU time per request and its resident memory per
+// idle connection, and the ratios to the floor.
 //
-// Usage: tcp_load [--clients N] [--requests M] [--registers K]
-//                 [--module PATH]
+// The servers of --target inproc are built in: the front end of mbhost
+// serve over the module, the floor and libmodbus's own server, each run
+// in a child process of its own. --target HOST:PORT measures a server
+// that runs already (mbhost serve, a peer's), with the floor beside it;
+// --pid gives its process, for CPU time and memory.
 
 #include <arpa/inet.h>
-#include <modbus.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/loader/module_loader.h"
-#include "host/tcp/modbus_tcp_server.h"
-#include "host/tcp/module_gateway.h"
+#include "bench/tcp/floor_server.h"
+#include "bench/tcp/front_end_server.h"
+#include "bench/tcp/libmodbus_server.h"
+#include "bench/tcp/load_generator.h"
+#include "bench/tcp/mbap_frames.h"
+#include "bench/tcp/process_usage.h"
+#include "bench/tcp/server_process.h"
 
-namespace modbus_server::tcp {
+namespace modbus_server::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::duration;
 
-struct LoadOptions {
-  int clients = 8;
-  int requests = 2000;  // per client and workload
-  int registers = 10;   // per request
+constexpr const char kUsage[] =
+    "usage: tcp_load [--target inproc|HOST:PORT] [--pid PID] [--name NAME]\n"
+    "                [--servers front-end,floor,libmodbus] [--no-floor]\n"
+    "                [--connections N[,N...]] [--seconds S] [--warmup S]\n"
+    "                [--registers 1-123] [--workload read|write-read]\n"
+    "                [--client-threads T] [--client-cpus LIST]\n"
+    "                [--server-cpus LIST] [--max-connections N]\n"
+    "                [--rounds R] [--module PATH] [--json]\n";
+
+enum class Kind { kFrontEnd, kFloor, kLibmodbus, kExternal };
+
+struct Options {
+  std::vector<Kind> servers = {Kind::kFrontEnd, Kind::kFloor, Kind::kLibmodbus};
+  sockaddr_in external{};
+  std::string externalName;
+  pid_t pid = 0;
+  bool floor = true;
+  std::vector<int> connections = {100};
+  double seconds = 5;
+  double warmup = 1;
+  int registers = 10;
+  Workload workload = Workload::kRead;
+  int clientThreads = 0;  // 0: one a core of the load's
+  std::vector<int> clientCpus;
+  std::vector<int> serverCpus;
+  int maxConnections = 0;  // 0: the connections, at least 256
+  int rounds = 1;
   std::string modulePath = MODBUS_SERVER_MODULE_PATH;
+  bool json = false;
 };
 
-enum class Workload { kRead, kWriteThenRead };
-
-struct LoadResult {
-  double requestsPerSecond = 0;
-  std::vector<double> latencyMicros;  // sorted
-  int failures = 0;
+struct Row {
+  std::string server;
+  std::optional<std::string> skipped;  // why it was not measured
+  LoadResult load;
+  double setupSeconds = 0;
+  std::optional<double> cpuMicrosPerRequest;
+  std::optional<double> rssKbPerConnection;
+  std::optional<long> rssKbIdle;  // with every connection open and idle
 };
 
-double Percentile(const std::vector<double>& sorted, double p) {
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kFrontEnd: return "front end";
+    case Kind::kFloor: return "floor";
+    case Kind::kLibmodbus: return "libmodbus";
+    case Kind::kExternal: return "external";
+  }
+  return "";
+}
+
+double Percentile(const std::vector<uint32_t>& sorted, double p) {
   if (sorted.empty()) return 0;
-  const size_t index =
+  const size_t at =
       std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()));
-  return sorted[index];
+  return sorted[at] / 1000.0;
 }
 
-// One client's bounded loop; unit = the client's number + 1.
-void RunClient(uint16_t port, int unit, Workload workload,
-               const LoadOptions& options, std::vector<double>* latencies,
-               std::atomic<int>* failures) {
-  modbus_t* context = modbus_new_tcp("127.0.0.1", port);
-  modbus_set_slave(context, unit);
-  if (modbus_connect(context) != 0) {
-    *failures += options.requests;
-    modbus_free(context);
-    return;
-  }
-  std::vector<uint16_t> words(options.registers);
-  for (int i = 0; i < options.requests; ++i) {
-    const auto start = Clock::now();
-    int rc = 0;
-    if (workload == Workload::kWriteThenRead && i % 2 == 0) {
-      std::fill(words.begin(), words.end(), static_cast<uint16_t>(i));
-      rc = modbus_write_registers(context, 0, options.registers, words.data());
-    } else {
-      rc = modbus_read_registers(context, 0, options.registers, words.data());
-    }
-    const auto end = Clock::now();
-    if (rc != options.registers) ++*failures;
-    latencies->push_back(
-        std::chrono::duration<double, std::micro>(end - start).count());
-  }
-  modbus_close(context);
-  modbus_free(context);
+double RequestsPerSecond(const Row& row) {
+  return row.load.seconds > 0 ? row.load.replies / row.load.seconds : 0;
 }
 
-LoadResult RunLoad(uint16_t port, Workload workload,
-                   const LoadOptions& options) {
-  std::vector<std::vector<double>> latencies(options.clients);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> clients;
-  const auto start = Clock::now();
-  for (int c = 0; c < options.clients; ++c) {
-    latencies[c].reserve(options.requests);
-    clients.emplace_back(RunClient, port, c + 1, workload, std::cref(options),
-                         &latencies[c], &failures);
-  }
-  for (std::thread& client : clients) client.join();
-  const double seconds =
-      std::chrono::duration<double>(Clock::now() - start).count();
-  LoadResult result;
-  for (const auto& one : latencies) {
-    result.latencyMicros.insert(result.latencyMicros.end(), one.begin(),
-                                one.end());
-  }
-  std::sort(result.latencyMicros.begin(), result.latencyMicros.end());
-  result.requestsPerSecond = result.latencyMicros.size() / seconds;
-  result.failures = failures.load();
-  return result;
+void SleepFor(double seconds) {
+  std::this_thread::sleep_for(duration<double>(seconds));
 }
 
-// libmodbus's own server on a flat mapping: one select loop over all
-// clients, as in libmodbus's examples.
-class FlatMappingServer {
- public:
-  FlatMappingServer() : mapping_(modbus_mapping_new(0, 0, 65536, 0)) {
-    context_ = modbus_new_tcp("127.0.0.1", 0);
-    listenSocket_ = modbus_tcp_listen(context_, 128);
-    sockaddr_in bound{};
-    socklen_t size = sizeof bound;
-    getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&bound), &size);
-    port_ = ntohs(bound.sin_port);
-    if (pipe(wake_) != 0) std::abort();
-    thread_ = std::thread([this] { Serve(); });
+// Runs the load of plan on the server at pid (0: none to sample).
+Row Measure(const std::string& name, const LoadPlan& plan, pid_t pid,
+            const Options& options) {
+  Row row;
+  row.server = name;
+  ProcessUsage none, idle, begin, end;
+  bool sampled = pid != 0 && SampleProcess(pid, &none);
+  const auto setupStart = std::chrono::steady_clock::now();
+  LoadGenerator load(plan);
+  const int connected = load.Connect();
+  row.setupSeconds =
+      duration<double>(std::chrono::steady_clock::now() - setupStart).count();
+  SleepFor(0.2);  // for the server to settle with its idle connections
+  sampled = sampled && SampleProcess(pid, &idle);
+  load.Start();
+  SleepFor(options.warmup);
+  sampled = sampled && SampleProcess(pid, &begin);
+  load.BeginWindow();
+  SleepFor(options.seconds);
+  load.EndWindow();
+  sampled = sampled && SampleProcess(pid, &end);
+  row.load = load.Finish();
+  if (sampled && row.load.replies > 0) {
+    row.cpuMicrosPerRequest =
+        (end.cpuSeconds - begin.cpuSeconds) * 1e6 / row.load.replies;
   }
-  ~FlatMappingServer() {
-    const char byte = 1;
-    if (write(wake_[1], &byte, 1) != 1) std::abort();
-    thread_.join();
-    close(listenSocket_);
-    close(wake_[0]);
-    close(wake_[1]);
-    modbus_mapping_free(mapping_);
-    modbus_free(context_);
+  if (sampled && connected > 0) {
+    row.rssKbPerConnection =
+        static_cast<double>(idle.residentKb - none.residentKb) / connected;
+    row.rssKbIdle = idle.residentKb;
   }
-  uint16_t port() const { return port_; }
-
- private:
-  void Serve() {
-    std::vector<int> clients;
-    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    for (;;) {
-      fd_set readable;
-      FD_ZERO(&readable);
-      FD_SET(listenSocket_, &readable);
-      FD_SET(wake_[0], &readable);
-      int highest = std::max(listenSocket_, wake_[0]);
-      for (int fd : clients) {
-        FD_SET(fd, &readable);
-        highest = std::max(highest, fd);
-      }
-      if (select(highest + 1, &readable, nullptr, nullptr, nullptr) < 0) break;
-      if (FD_ISSET(wake_[0], &readable)) break;
-      if (FD_ISSET(listenSocket_, &readable)) {
-        const int fd = accept(listenSocket_, nullptr, nullptr);
-        if (fd >= 0) clients.push_back(fd);
-      }
-      for (auto it = clients.begin(); it != clients.end();) {
-        if (FD_ISSET(*it, &readable) && !ServeOne(*it, query)) {
-          close(*it);
-          it = clients.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (int fd : clients) close(fd);
-  }
-  bool ServeOne(int fd, uint8_t* query) {
-    modbus_set_socket(context_, fd);
-    const int length = modbus_receive(context_, query);
-    if (length < 0) return false;
-    return length == 0 || modbus_reply(context_, query, length, mapping_) >= 0;
-  }
-
-  modbus_mapping_t* mapping_;
-  modbus_t* context_;
-  int listenSocket_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
-
-// The front end over the module, with every client's unit written once so
-// that reads find words.
-class FrontEnd {
- public:
-  explicit FrontEnd(const LoadOptions& options) {
-    std::string error;
-    module_ = LoadedModule::Load(options.modulePath, &error);
-    if (module_ == nullptr) {
-      std::fprintf(stderr, "tcp_load: %s\n", error.c_str());
-      std::exit(1);
-    }
-    gateway_ = std::make_unique<ModuleGateway>(module_->exports());
-    gateway_->Start(1000);
-    std::vector<uint16_t> words(options.registers, 7);
-    for (int unit = 1; unit <= options.clients; ++unit) {
-      gateway_->Write(static_cast<uint8_t>(unit), 3, 0,
-                      static_cast<uint16_t>(words.size()), words.data());
-    }
-    ServerOptions serverOptions;
-    serverOptions.port = 0;
-    server_ = std::make_unique<ModbusTcpServer>(*gateway_, serverOptions, log_);
-    if (!server_->Listen(&error)) {
-      std::fprintf(stderr, "tcp_load: %s\n", error.c_str());
-      std::exit(1);
-    }
-    runner_ = std::thread([this] { server_->Run(); });
-  }
-  ~FrontEnd() {
-    server_->Stop();
-    runner_.join();
-  }
-  uint16_t port() const { return server_->port(); }
-
- private:
-  std::unique_ptr<LoadedModule> module_;
-  std::unique_ptr<ModuleGateway> gateway_;
-  ServeLog log_{nullptr};
-  std::unique_ptr<ModbusTcpServer> server_;
-  std::thread runner_;
-};
-
-void PrintRow(const char* server, const LoadResult& r) {
-  std::printf("  %-22s %10.0f %8.1f %8.1f %8.1f %8.1f %8d\n", server,
-              r.requestsPerSecond, Percentile(r.latencyMicros, 0.50),
-              Percentile(r.latencyMicros, 0.90),
-              Percentile(r.latencyMicros, 0.99), r.latencyMicros.back(),
-              r.failures);
+  return row;
 }
 
-bool ParseOptions(int argc, char** argv, LoadOptions* options) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    const char* value = argv[i + 1];
-    if (option == "--module") {
-      options->modulePath = value;
+ServerProcess::Serve ServeOf(Kind kind, int connections,
+                             const Options& options) {
+  const int maxConnections = options.maxConnections > 0
+                                 ? options.maxConnections
+                                 : std::max(connections, 256);
+  return [kind, maxConnections, &options](const auto& listening) {
+    if (kind == Kind::kFrontEnd) {
+      ServeFrontEnd(options.modulePath, maxConnections, listening);
+      return;
+    }
+    uint16_t port = 0;
+    const int fd = ListenOnLoopback(&port);
+    if (fd < 0) return;
+    listening(port);
+    if (kind == Kind::kFloor) ServeFloor(fd);
+    ServeLibmodbus(fd);
+  };
+}
+
+LoadPlan PlanFor(const sockaddr_in& server, int connections,
+                 const Options& options) {
+  LoadPlan plan;
+  plan.server = server;
+  plan.connections = connections;
+  plan.threads = options.clientThreads;
+  plan.registers = options.registers;
+  plan.workload = options.workload;
+  return plan;
+}
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+Row MeasureKind(Kind kind, int connections, const Options& options) {
+  if (kind == Kind::kExternal) {
+    return Measure(options.externalName,
+                   PlanFor(options.external, connections, options), options.pid,
+                   options);
+  }
+  Row row;
+  row.server = KindName(kind);
+  if (kind == Kind::kLibmodbus && connections > kLibmodbusMostConnections) {
+    row.skipped = "its select loop serves at most " +
+                  std::to_string(kLibmodbusMostConnections) + " connections";
+    return row;
+  }
+  std::string error;
+  ServerProcess server(ServeOf(kind, connections, options), options.serverCpus,
+                       &error);
+  if (server.pid() == 0) {
+    row.skipped = error;
+    return row;
+  }
+  return Measure(row.server,
+                 PlanFor(Loopback(server.port()), connections, options),
+                 server.pid(), options);
+}
+
+bool Faultless(const Row& row) {
+  return row.load.errors == 0 && row.load.connected == row.load.connections;
+}
+
+// Each server's median round by throughput, the rounds taken in turn, so
+// that a machine whose speed drifts moves every server alike. Clears
+// *faultless when any round had an error or a connection that did not open.
+std::vector<Row> MeasureRounds(int connections, const Options& options,
+                               bool* faultless) {
+  std::vector<std::vector<Row>> rounds(options.servers.size());
+  for (int round = 0; round < options.rounds; ++round) {
+    for (size_t s = 0; s < options.servers.size(); ++s) {
+      Row row = MeasureKind(options.servers[s], connections, options);
+      *faultless = *faultless && Faultless(row);
+      rounds[s].push_back(std::move(row));
+    }
+  }
+  std::vector<Row> medians;
+  for (std::vector<Row>& measured : rounds) {
+    const auto middle = measured.begin() + measured.size() / 2;
+    std::ranges::nth_element(measured, middle, {}, RequestsPerSecond);
+    medians.push_back(std::move(*middle));
+  }
+  return medians;
+}
+
+std::string Figure(const std::optional<double>& value, const char* format) {
+  if (!value) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+std::optional<double> Ratio(double value, double floor) {
+  if (floor <= 0) return std::nullopt;
+  return value / floor;
+}
+
+void PrintTable(int connections, const std::vector<Row>& rows, const Row* floor,
+                const Options& options) {
+  std::printf(
+      "\n%d connections, %d registers a request, %s; %.1f s measured after "
+      "%.1f s of warm-up\n",
+      connections, options.registers,
+      options.workload == Workload::kRead ? "reads" : "writes and reads",
+      options.seconds, options.warmup);
+  std::printf("  %-14s %9s %8s %8s %8s %6s %13s %7s %8s %8s %7s %7s\n",
+              "server", "req/s", "p50 us", "p99 us", "max us", "errors",
+              "served", "setup s", "CPU us", "KB/conn", "x floor", "CPU x");
+  for (const Row& row : rows) {
+    if (row.skipped) {
+      std::printf("  %-14s skipped: %s\n", row.server.c_str(),
+                  row.skipped->c_str());
       continue;
     }
-    const int number = std::atoi(value);
-    if (option == "--clients" && number >= 1 && number <= 200) {
-      options->clients = number;
-    } else if (option == "--requests" && number >= 1 && number <= 1000000) {
-      options->requests = number;
-    } else if (option == "--registers" && number >= 1 &&
-               number <= MODBUS_MAX_WRITE_REGISTERS) {
-      options->registers = number;
+    const LoadResult& r = row.load;
+    const std::string served =
+        std::to_string(r.served) + "/" + std::to_string(r.connections);
+    std::optional<double> throughputRatio, cpuRatio;
+    if (floor != nullptr) {
+      throughputRatio =
+          Ratio(RequestsPerSecond(row), RequestsPerSecond(*floor));
+      if (row.cpuMicrosPerRequest && floor->cpuMicrosPerRequest) {
+        cpuRatio = Ratio(*row.cpuMicrosPerRequest, *floor->cpuMicrosPerRequest);
+      }
+    }
+    std::printf(
+        "  %-14s %9.0f %8.1f %8.1f %8.1f %6llu %13s %7.2f %8s %8s "
+        "%7s %7s\n",
+        row.server.c_str(), RequestsPerSecond(row),
+        Percentile(r.latencyNanos, 0.50), Percentile(r.latencyNanos, 0.99),
+        Percentile(r.latencyNanos, 1.0),
+        static_cast<unsigned long long>(r.errors), served.c_str(),
+        row.setupSeconds, Figure(row.cpuMicrosPerRequest, "%.2f").c_str(),
+        Figure(row.rssKbPerConnection, "%.1f").c_str(),
+        Figure(throughputRatio, "%.2f").c_str(),
+        Figure(cpuRatio, "%.2f").c_str());
+  }
+}
+
+std::string JsonNumber(const std::optional<double>& value) {
+  return value ? Figure(value, "%.4g") : "null";
+}
+
+void PrintJson(int connections, const std::vector<Row>& rows,
+               const Options& options) {
+  for (const Row& row : rows) {
+    std::printf("{\"server\": \"%s\", \"connections\": %d", row.server.c_str(),
+                connections);
+    if (row.skipped) {
+      std::printf(", \"skipped\": \"%s\"}\n", row.skipped->c_str());
+      continue;
+    }
+    const LoadResult& r = row.load;
+    std::printf(
+        ", \"registers\": %d, \"connected\": %d, \"served\": %d, "
+        "\"replies\": %llu, \"errors\": %llu, \"seconds\": %.3f, "
+        "\"requests_per_second\": %.1f, \"p50_us\": %.1f, \"p99_us\": %.1f, "
+        "\"max_us\": %.1f, \"setup_seconds\": %.3f, "
+        "\"cpu_us_per_request\": %s, \"rss_kb_per_connection\": %s, "
+        "\"rss_kb_idle\": %s}\n",
+        options.registers, r.connected, r.served,
+        static_cast<unsigned long long>(r.replies),
+        static_cast<unsigned long long>(r.errors), r.seconds,
+        RequestsPerSecond(row), Percentile(r.latencyNanos, 0.50),
+        Percentile(r.latencyNanos, 0.99), Percentile(r.latencyNanos, 1.0),
+        row.setupSeconds, JsonNumber(row.cpuMicrosPerRequest).c_str(),
+        JsonNumber(row.rssKbPerConnection).c_str(),
+        row.rssKbIdle ? std::to_string(*row.rssKbIdle).c_str() : "null");
+  }
+  std::fflush(stdout);
+}
+
+// "2-5,8" into {2, 3, 4, 5, 8}; false when it is not such a list.
+bool ParseList(const std::string& text, std::vector<int>* numbers) {
+  numbers->clear();
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    int first = 0, last = 0;
+    char dash = 0;
+    std::istringstream range(item);
+    if (!(range >> first) || first < 0) return false;
+    last = first;
+    if (range >> dash && (dash != '-' || !(range >> last) || last < first)) {
+      return false;
+    }
+    for (int n = first; n <= last; ++n) numbers->push_back(n);
+  }
+  return !numbers->empty();
+}
+
+bool ParseTarget(const std::string& text, Options* options) {
+  if (text == "inproc") return true;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = text.substr(0, colon);
+  if (host == "localhost") host = "127.0.0.1";
+  const int port = std::atoi(text.c_str() + colon + 1);
+  sockaddr_in& address = options->external;
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (port < 1 || port > 65535 ||
+      inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    return false;
+  }
+  options->servers = {Kind::kExternal};
+  if (options->externalName.empty()) options->externalName = text;
+  return true;
+}
+
+bool ParseServers(const std::string& text, Options* options) {
+  options->servers.clear();
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (item == "front-end") {
+      options->servers.push_back(Kind::kFrontEnd);
+    } else if (item == "floor") {
+      options->servers.push_back(Kind::kFloor);
+    } else if (item == "libmodbus") {
+      options->servers.push_back(Kind::kLibmodbus);
     } else {
       return false;
     }
   }
-  return argc % 2 == 1;
+  return !options->servers.empty();
+}
+
+bool ParseOption(const std::string& option, const std::string& value,
+                 Options* options) {
+  const double number = std::atof(value.c_str());
+  if (option == "--target") return ParseTarget(value, options);
+  if (option == "--servers") return ParseServers(value, options);
+  if (option == "--name") {
+    options->externalName = value;
+  } else if (option == "--module") {
+    options->modulePath = value;
+  } else if (option == "--connections") {
+    return ParseList(value, &options->connections) &&
+           std::ranges::all_of(options->connections,
+                               [](int n) { return n >= 1 && n <= 100000; });
+  } else if (option == "--client-cpus") {
+    return ParseList(value, &options->clientCpus);
+  } else if (option == "--server-cpus") {
+    return ParseList(value, &options->serverCpus);
+  } else if (option == "--workload") {
+    if (value != "read" && value != "write-read") return false;
+    options->workload =
+        value == "read" ? Workload::kRead : Workload::kWriteThenRead;
+  } else if (option == "--pid" && number >= 1) {
+    options->pid = static_cast<pid_t>(number);
+  } else if (option == "--seconds" && number > 0) {
+    options->seconds = number;
+  } else if (option == "--warmup" && number >= 0) {
+    options->warmup = number;
+  } else if (option == "--registers" && number >= 1 &&
+             number <= kMaxWriteRegisters) {
+    options->registers = static_cast<int>(number);
+  } else if (option == "--client-threads" && number >= 1 && number <= 256) {
+    options->clientThreads = static_cast<int>(number);
+  } else if (option == "--rounds" && number >= 1 && number <= 99) {
+    options->rounds = static_cast<int>(number);
+  } else if (option == "--max-connections" && number >= 1) {
+    options->maxConnections = static_cast<int>(number);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--json") {
+      options->json = true;
+    } else if (option == "--no-floor") {
+      options->floor = false;
+    } else if (i + 1 >= argc || !ParseOption(option, argv[++i], options)) {
+      return false;
+    }
+  }
+  const bool external = options->servers.front() == Kind::kExternal;
+  if (external && options->floor) options->servers.push_back(Kind::kFloor);
+  return external || options->pid == 0;
+}
+
+// Room for the connections' descriptors, in this process and the servers'
+// it starts; false when the hard limit is too low.
+bool RaiseDescriptorLimit(int connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t needed = static_cast<rlim_t>(connections) + 64;
+  if (limit.rlim_max < needed) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// One a core that the load may use, unless --client-threads says.
+int ClientThreads(const Options& options) {
+  if (options.clientThreads > 0) return options.clientThreads;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
 int Main(int argc, char** argv) {
-  LoadOptions options;
+  Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: tcp_load [--clients 1-200] [--requests N] "
-                 "[--registers 1-123] [--module PATH]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  FrontEnd front(options);
-  FlatMappingServer flat;
-  std::printf("%d clients x %d requests of %d registers, loopback\n",
-              options.clients, options.requests, options.registers);
-  int failures = 0;
-  for (Workload workload : {Workload::kRead, Workload::kWriteThenRead}) {
-    std::printf("%s\n", workload == Workload::kRead
-                            ? "read holding registers"
-                            : "write and read holding registers, alternating");
-    std::printf("  %-22s %10s %8s %8s %8s %8s %8s\n", "server", "req/s",
-                "p50 us", "p90 us", "p99 us", "max us", "failed");
-    const LoadResult mine = RunLoad(front.port(), workload, options);
-    const LoadResult theirs = RunLoad(flat.port(), workload, options);
-    PrintRow("mbhost serve", mine);
-    PrintRow("libmodbus flat mapping", theirs);
-    std::printf("  mbhost / libmodbus: throughput %.2f, p50 latency %.2f\n",
-                mine.requestsPerSecond / theirs.requestsPerSecond,
-                Percentile(mine.latencyMicros, 0.5) /
-                    Percentile(theirs.latencyMicros, 0.5));
-    failures += mine.failures + theirs.failures;
+  const int most = *std::ranges::max_element(options.connections);
+  if (!RaiseDescriptorLimit(most)) {
+    std::fprintf(stderr, "tcp_load: %d connections need %d descriptors\n", most,
+                 most + 64);
+    return 1;
   }
-  return failures == 0 ? 0 : 1;
+  if (!options.clientCpus.empty() && !PinTo(options.clientCpus)) {
+    std::fprintf(stderr, "tcp_load: cannot run on --client-cpus\n");
+    return 1;
+  }
+  options.clientThreads = ClientThreads(options);
+  bool faultless = true;
+  for (int connections : options.connections) {
+    const std::vector<Row> rows =
+        MeasureRounds(connections, options, &faultless);
+    const auto floor = std::ranges::find_if(rows, [](const Row& row) {
+      return row.server == KindName(Kind::kFloor) && !row.skipped;
+    });
+    if (options.json) {
+      PrintJson(connections, rows, options);
+    } else {
+      PrintTable(connections, rows, floor == rows.end() ? nullptr : &*floor,
+                 options);
+    }
+  }
+  return faultless ? 0 : 1;
 }
 
 }  // namespace
-}  // namespace modbus_server::tcp
+}  // namespace modbus_server::bench
 
-int main(int argc, char** argv) { return modbus_server::tcp::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return modbus_server::bench::Main(argc, argv);
+}
