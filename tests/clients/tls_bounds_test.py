@@ -92,20 +92,6 @@ def check_slow_record(server, certificates):
     client.socket.close()
 
 
-def client_hello():
-    """The first flight of a real TLS client, cut short: a handshake that
-    stalls."""
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    try:
-        context.wrap_bio(incoming, outgoing).do_handshake()
-    except ssl.SSLWantReadError:
-        pass
-    return outgoing.read()[:40]
-
-
 def descriptors_and_threads(pid):
     descriptors = len(os.listdir("/proc/%d/fd" % pid))
     with open("/proc/%d/status" % pid) as status:
@@ -122,7 +108,7 @@ def check_flood(server, certificates):
     check(poller, "poller before the flood", server)
     pid = server.process.pid
     before = descriptors_and_threads(pid)
-    hello = client_hello()
+    hello = tls_certificates.client_hello()[:40]
     stalled = []
     warm = None  # once every event loop has served a connection
     most = (0, 0)
@@ -184,7 +170,7 @@ def answered(exchange, value):
 
 def check_stop_in_flight(mbhost, module, secure):
     server = ServeProcess(mbhost, module, *secure)
-    hello = client_hello()
+    hello = tls_certificates.client_hello()[:40]
     stalled = [connect(server.port) for _ in range(LIMIT)]
     for peer in stalled:
         peer.sendall(hello)
@@ -204,10 +190,8 @@ def main():
     mbhost, module = sys.argv[1:3]
     with tempfile.TemporaryDirectory() as directory:
         certificates = tls_certificates.make(directory)
-        secure = ["--tls-cert", host_path(certificates.server),
-                  "--tls-key", host_path(certificates.server_key),
-                  "--tls-client-ca", host_path(certificates.ca),
-                  "--role", "operator=read,write"]
+        secure = tls_certificates.serve_options(certificates, host_path,
+                                                "operator=read,write")
         with ServeProcess(mbhost, module, *secure) as server:
             check_slow_record(server, certificates)
         if not on_windows():

@@ -191,20 +191,6 @@ def check_key_exchange_groups(server, certificates):
               groups + " was refused:\n" + output, server)
 
 
-def client_hello():
-    """The first flight of a real TLS client, to send in part."""
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    handshake = context.wrap_bio(incoming, outgoing)
-    try:
-        handshake.do_handshake()
-    except ssl.SSLWantReadError:
-        pass
-    return outgoing.read()
-
-
 def check_hostile_handshakes(server, certificates):
     """Peers that never complete a handshake are closed within the
     deadline, each logged with its port, while an operator that came
@@ -212,7 +198,7 @@ def check_hostile_handshakes(server, certificates):
     hostile = {
         "plaintext Modbus": frame(READ_REGISTER),
         "a garbage handshake": b"\x16\x03\x01\x00\x20" + bytes(range(32)),
-        "a stalled handshake": client_hello()[:40],
+        "a stalled handshake": tls_certificates.client_hello()[:40],
     }
     with secure_exchange(server, client_context(certificates,
                                                 "operator")) as operator:
@@ -330,10 +316,8 @@ def main():
     mbhost, module = sys.argv[1:3]
     with tempfile.TemporaryDirectory() as directory:
         certificates = tls_certificates.make(directory)
-        secure = ["--tls-cert", host_path(certificates.server),
-                  "--tls-key", host_path(certificates.server_key),
-                  "--tls-client-ca", host_path(certificates.ca),
-                  "--role", "operator=read,write", "--role", "viewer=read"]
+        secure = tls_certificates.serve_options(
+            certificates, host_path, "operator=read,write", "viewer=read")
         with ThreadPoolExecutor(2) as pool:
             others = [pool.submit(check_unauthenticated, mbhost, module,
                                   certificates),

@@ -5,6 +5,7 @@ operator, viewer or guest, one without a role, and one from another CA.
 Elliptic-curve keys (P-256), which are quick to make."""
 
 import os
+import ssl
 import subprocess
 
 ROLE_OID = "1.3.6.1.4.1.50316.802.1"
@@ -83,3 +84,27 @@ def make(directory):
     _leaf(certificates, "stranger", certificates.other_ca, other_ca_key,
           client + ["%s=ASN1:UTF8String:operator" % ROLE_OID], 6)
     return certificates
+
+
+def serve_options(certificates, host_path, *roles):
+    """`mbhost serve`'s options for TLS with client certificates of the CA,
+    and --role for each of roles ("name=permissions")."""
+    options = ["--tls-cert", host_path(certificates.server),
+               "--tls-key", host_path(certificates.server_key),
+               "--tls-client-ca", host_path(certificates.ca)]
+    for role in roles:
+        options += ["--role", role]
+    return options
+
+
+def client_hello():
+    """The first flight of a real TLS client, to send in part."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        context.wrap_bio(incoming, outgoing).do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
