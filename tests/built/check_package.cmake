@@ -134,9 +134,10 @@ endfunction()
 # The packaged programs need no library beyond the system's own: the
 # libraries each names (ELF NEEDED, PE DLL Name) against a list. The
 # module needs no TLS; mbhost on Linux takes it from the system's OpenSSL 3
-# (on Windows it carries OpenSSL inside).
+# (on Windows it carries OpenSSL inside; MSWSOCK, Winsock's extensions,
+# is one of the system's libraries).
 if(DEFINED OBJDUMP AND NOT OBJDUMP STREQUAL "")
-  set(system_libraries "libc\\.so|libm\\.so|libstdc\\+\\+\\.so|libgcc_s\\.so|ld-linux|KERNEL32|msvcrt|WS2_32|ADVAPI32|USER32|VERSION|ntdll")
+  set(system_libraries "libc\\.so|libm\\.so|libstdc\\+\\+\\.so|libgcc_s\\.so|ld-linux|KERNEL32|msvcrt|WS2_32|MSWSOCK|ADVAPI32|USER32|VERSION|ntdll")
   set(tls_libraries "libssl\\.so\\.3|libcrypto\\.so\\.3")
   foreach(program "${MODULE}" "${MBHOST}")
     set(allowed "${system_libraries}")
