@@ -28,7 +28,8 @@ int UsableCores() {
 
 std::optional<uint64_t> DescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return std::nullopt;
   }
   return static_cast<uint64_t>(limit.rlim_cur);
@@ -36,7 +37,8 @@ std::optional<uint64_t> DescriptorLimit() {
 
 std::optional<uint64_t> RaiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     // An unlimited hard limit may still be more than the kernel gives
     // (Linux: fs.nr_open); then the soft limit stays.

@@ -70,8 +70,8 @@ int ClientSession::ServeRead(const MbapHeader& header,
     return RefuseRead(header, shape, result, reply);
   }
   return IsBitFunction(shape.functionCode)
-             ? BitsReply(header, shape.functionCode, Words().data(), shape.quantity,
-                         reply)
+             ? BitsReply(header, shape.functionCode, Words().data(),
+                         shape.quantity, reply)
              : RegistersReply(header, shape.functionCode, Words().data(),
                               shape.quantity, reply);
 }

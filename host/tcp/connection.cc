@@ -147,8 +147,8 @@ asio::awaitable<std::string> Connection::ServeRequests(ByteStream& stream,
 
 asio::awaitable<bool> Connection::ReceiveMore(std::string* why) {
   for (;;) {
-    auto [waited] = co_await socket_.async_wait(
-        asio::ip::tcp::socket::wait_read, kAwait);
+    auto [waited] =
+        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kAwait);
     if (waited) {
       *why = WaitEnded(waited);
       co_return false;
@@ -186,8 +186,8 @@ asio::awaitable<bool> Connection::Flush(std::string* why) {
       co_return false;
     }
     Watch(Deadline::kUnread, SteadyMilliseconds() + kUnreadReplyMs);
-    auto [waited] = co_await socket_.async_wait(
-        asio::ip::tcp::socket::wait_write, kAwait);
+    auto [waited] =
+        co_await socket_.async_wait(asio::ip::tcp::socket::wait_write, kAwait);
     if (waited) {
       *why = WaitEnded(waited);
       co_return false;

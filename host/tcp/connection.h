@@ -122,8 +122,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Deadline watching_ = Deadline::kNone;
   Deadline expired_ = Deadline::kNone;  // the deadline that ended it
   int64_t deadlineMs_ = -1;
-  int64_t armedMs_ = -1;       // when the timer fires; -1: not armed
-  int64_t receivedMs_ = 0;     // when bytes last came
+  int64_t armedMs_ = -1;         // when the timer fires; -1: not armed
+  int64_t receivedMs_ = 0;       // when bytes last came
   int64_t requestStartMs_ = -1;  // -1: no request under way
   bool closed_ = false;
 

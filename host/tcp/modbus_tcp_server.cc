@@ -1,11 +1,11 @@
 #include "host/tcp/modbus_tcp_server.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -57,11 +57,10 @@ void LogQuietly(ServeLog& log, const char* text,
   }
 }
 
-// How many loops to make: each costs a few descriptors (three on Linux),
-// so under a small descriptor limit there are fewer, to leave the
-// descriptors to the clients.
-size_t LoopCount(int threads) {
-  if (threads > 0) return static_cast<size_t>(threads);
+// How many loops to make: one per core that the process may run on. Each
+// costs a few descriptors (three on Linux), so under a small descriptor
+// limit there are fewer, to leave the descriptors to the clients.
+size_t LoopCount() {
   int count = port::UsableCores();
   if (const auto descriptors = port::DescriptorLimit()) {
     count = static_cast<int>(std::min<uint64_t>(count, 1 + *descriptors / 256));
@@ -111,8 +110,8 @@ bool ModbusTcpServer::Listen(std::string* error) {
   const port::SocketHandle listener = port::ListenTcp(
       options_.bindAddress, options_.port, kListenBacklog, error);
   if (listener == port::kNoSocket) return false;
-  const auto protocol = options_.bindAddress.v6 ? asio::ip::tcp::v6()
-                                                : asio::ip::tcp::v4();
+  const auto protocol =
+      options_.bindAddress.v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   std::error_code failed;
   acceptor_->assign(protocol, listener, failed);
   if (failed) {
@@ -125,7 +124,7 @@ bool ModbusTcpServer::Listen(std::string* error) {
 }
 
 bool ModbusTcpServer::MakeLoops(std::string* error) {
-  const size_t count = LoopCount(options_.threads);
+  const size_t count = LoopCount();
   try {
     // Each loop runs on one thread only, so it needs no locks of its own.
     while (loops_.size() < count) {
@@ -299,7 +298,8 @@ bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
   Entry* victim = nullptr;
   for (auto& [id, entry] : connections_) {
     if (entry.dropped) continue;
-    if (victim == nullptr || rank(*entry.connection) < rank(*victim->connection)) {
+    if (victim == nullptr ||
+        rank(*entry.connection) < rank(*victim->connection)) {
       victim = &entry;
     }
   }

@@ -57,9 +57,6 @@ struct ServerOptions {
   ServeRules rules;
   // nullptr: plain Modbus TCP.
   std::shared_ptr<const TlsContext> tls;
-  // How many event loops serve the connections; 0: one per core that the
-  // process may run on, as far as the descriptor limit leaves room.
-  int threads = 0;
 };
 
 class ModbusTcpServer {

@@ -50,8 +50,7 @@ ServeProgress ServeStream(ByteStream& stream, FrameBuffer& buffer,
     onRequest();
     const int size = session.Serve(header, frame, reply);
     if (size == 0) return Ended("connection closed by the server", true);
-    if (stream.Send({reply, static_cast<size_t>(size)}) !=
-        SendResult::kSent) {
+    if (stream.Send({reply, static_cast<size_t>(size)}) != SendResult::kSent) {
       return Ended("connection closed", true);
     }
   }

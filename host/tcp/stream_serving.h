@@ -17,8 +17,8 @@
 namespace modbus_server::tcp {
 
 struct ServeProgress {
-  bool ended = false;   // the connection must close
-  std::string reason;   // why, for the log, when ended
+  bool ended = false;      // the connection must close
+  std::string reason;      // why, for the log, when ended
   bool tookFrame = false;  // at least one whole request came
 };
 
