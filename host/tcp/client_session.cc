@@ -1,5 +1,9 @@
 #include "host/tcp/client_session.h"
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
 #include "host/tcp/modbus_codes.h"
 #include "util/contract.h"
 
@@ -12,6 +16,34 @@ namespace {
 std::span<uint16_t, kMaxRequestItems> Words() {
   thread_local uint16_t words[kMaxRequestItems];
   return std::span<uint16_t, kMaxRequestItems>(words);
+}
+
+uint16_t BigEndianAt(std::span<const uint8_t> pdu, size_t at) {
+  return static_cast<uint16_t>(pdu[at] << 8 | pdu[at + 1]);
+}
+
+// The address and count of the items that the request pdu names, as far
+// as its function has them: (0, 0) for one without, and for a pdu too short
+// to carry them.
+std::pair<uint32_t, uint32_t> ItemsOf(std::span<const uint8_t> pdu) {
+  switch (pdu[0]) {
+    case function_code::kReadCoils:
+    case function_code::kReadDiscreteInputs:
+    case function_code::kReadHoldingRegisters:
+    case function_code::kReadInputRegisters:
+    case function_code::kWriteMultipleCoils:
+    case function_code::kWriteMultipleRegisters:
+    case function_code::kReadWriteMultipleRegisters:
+      if (pdu.size() < 5) break;
+      return {BigEndianAt(pdu, 1), BigEndianAt(pdu, 3)};
+    case function_code::kWriteSingleCoil:
+    case function_code::kWriteSingleRegister:
+    case function_code::kMaskWriteRegister:
+      if (pdu.size() < 3) break;
+      return {BigEndianAt(pdu, 1), 1};
+    default: break;
+  }
+  return {0, 0};
 }
 
 }  // namespace
@@ -29,6 +61,35 @@ Permissions ServeRules::PermissionsOf(
 
 int ClientSession::Serve(const MbapHeader& header,
                          std::span<const uint8_t> frame, uint8_t* reply) {
+  if (rules_.traffic == nullptr) return ServeFrame(header, frame, reply);
+  const auto start = std::chrono::steady_clock::now();
+  const int size = ServeFrame(header, frame, reply);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  Record(header, frame, reply, size,
+         static_cast<uint32_t>(std::min<int64_t>(micros.count(), UINT32_MAX)));
+  return size;
+}
+
+void ClientSession::Record(const MbapHeader& header,
+                           std::span<const uint8_t> frame,
+                           const uint8_t* reply, int replyBytes,
+                           uint32_t micros) {
+  const std::span<const uint8_t> pdu =
+      frame.subspan(kMbapHeaderBytes, header.length - 1);
+  const auto [address, count] = ItemsOf(pdu);
+  ServedRequest served{peer_, header.unit, pdu[0], address, count, 0, micros};
+  // An exception reply is the header, the function code with its top bit
+  // set and the exception code.
+  if (replyBytes > kMbapHeaderBytes + 1 &&
+      (reply[kMbapHeaderBytes] & 0x80) != 0) {
+    served.exception = reply[kMbapHeaderBytes + 1];
+  }
+  rules_.traffic->OnRequest(served);
+}
+
+int ClientSession::ServeFrame(const MbapHeader& header,
+                              std::span<const uint8_t> frame, uint8_t* reply) {
   MODBUS_SERVER_REQUIRE(header.IsModbus());
   MODBUS_SERVER_REQUIRE(frame.size() ==
                         static_cast<size_t>(header.FrameBytes()));

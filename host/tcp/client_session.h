@@ -17,6 +17,7 @@
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/permissions.h"
 #include "host/tcp/serve_log.h"
+#include "host/tcp/traffic_record.h"
 
 namespace modbus_server::tcp {
 
@@ -31,6 +32,9 @@ struct ServeRules {
   // there are any, a client may do only what its role is granted, and a
   // client without a listed role nothing at all.
   std::map<std::string, Permissions> roles;
+  // Where each served request is recorded; nullptr: nowhere. Must outlive
+  // the sessions.
+  TrafficRecord* traffic = nullptr;
 
   // What a client whose certificate names role (nullopt: none) may do.
   Permissions PermissionsOf(const std::optional<std::string>& role) const;
@@ -52,6 +56,7 @@ class ClientSession {
   // has room for kMaxReplyBytes, and returns its size; 0 when the
   // connection must close instead. header is the frame's parsed header.
   // REQUIRES: header.IsModbus(); frame.size() == header.FrameBytes().
+  // With rules.traffic, the request and its time to answer are recorded.
   int Serve(const MbapHeader& header, std::span<const uint8_t> frame,
             uint8_t* reply);
 
@@ -60,6 +65,13 @@ class ClientSession {
   }
 
  private:
+  // Serve without the record.
+  int ServeFrame(const MbapHeader& header, std::span<const uint8_t> frame,
+                 uint8_t* reply);
+  // Records the request of frame, answered by the reply of replyBytes
+  // bytes after micros microseconds. REQUIRES: rules_.traffic != nullptr.
+  void Record(const MbapHeader& header, std::span<const uint8_t> frame,
+              const uint8_t* reply, int replyBytes, uint32_t micros);
   int ServeRead(const MbapHeader& header, const RequestShape& shape,
                 uint8_t* reply);
   int ServeWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
