@@ -17,8 +17,9 @@ uint32_t MonotonicMilliseconds() {
   return static_cast<uint32_t>(ms.count());
 }
 
-ModuleGateway::ModuleGateway(const ModuleExports& exports, Clock clock)
-    : exports_(exports), clock_(std::move(clock)) {}
+ModuleGateway::ModuleGateway(const ModuleExports& exports, Clock clock,
+                             WrittenParts* written)
+    : exports_(exports), clock_(std::move(clock)), written_(written) {}
 
 void ModuleGateway::Start(uint16_t updateTimeWord) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -104,6 +105,11 @@ void ModuleGateway::WriteHeld(const std::unique_lock<std::mutex>& held,
                              static_cast<uint16_t>(words.size()), clock_()},
                             words);
   exports_.OutputFilter(&request);
+  const std::optional<Table> table = TableOfFunction(functionCode);
+  if (written_ != nullptr && table && !words.empty()) {
+    written_->OnWrite(unit, *table, address,
+                      static_cast<uint32_t>(words.size()));
+  }
 }
 
 ReadResult ModuleGateway::WriteThenRead(uint8_t unit, uint32_t writeAddress,
@@ -140,6 +146,8 @@ void ModuleGateway::Erase(uint8_t unit, uint8_t functionCode) {
   KALVORA_RequestRecord request = records::BuildRequest(
       {KALVORA_CommandErase, functionCode, unit, 0, 0, clock_()});
   exports_.OutputFilter(&request);
+  const std::optional<Table> table = TableOfFunction(functionCode);
+  if (written_ != nullptr && table) written_->OnErase(unit, *table);
 }
 
 }  // namespace modbus_server::tcp

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "host/loader/module_loader.h"
+#include "host/tcp/written_parts.h"
 
 namespace modbus_server::tcp {
 
@@ -51,9 +52,11 @@ class ModuleGateway {
  public:
   using Clock = std::function<uint32_t()>;
 
-  // exports must outlive the gateway.
+  // exports, and written unless nullptr, must outlive the gateway. Every
+  // write and erase passed to the module is noted in written.
   explicit ModuleGateway(const ModuleExports& exports,
-                         Clock clock = MonotonicMilliseconds);
+                         Clock clock = MonotonicMilliseconds,
+                         WrittenParts* written = nullptr);
 
   ModuleGateway(const ModuleGateway&) = delete;
   ModuleGateway& operator=(const ModuleGateway&) = delete;
@@ -116,6 +119,7 @@ class ModuleGateway {
 
   const ModuleExports& exports_;
   const Clock clock_;
+  WrittenParts* const written_;
   std::mutex mutex_;
 };
 

@@ -150,5 +150,36 @@ TEST_F(GatewayTest, WriteAndEraseRecords) {
   EXPECT_EQ(script_.seen[1].functionCode, 1);
 }
 
+// Every write the gateway passes on, compound ones included, and every
+// erase, lands in the written parts under the table that its function code
+// reaches.
+TEST_F(GatewayTest, WritesAndErasesAreNotedInTheWrittenParts) {
+  WrittenParts written;
+  ModuleGateway gateway(exports_, [this] { return now_; }, &written);
+  const uint16_t words[] = {1, 2, 3};
+  gateway.Write(1, 15, 10, 3, words);
+  gateway.Write(1, 4, 0, 1, words);
+  gateway.Write(1, 8, 0, 1, words);  // reaches no table
+  script_.emptyReplies = 0;
+  gateway.WriteThenRead(2, 100, std::span<const uint16_t>(words, 2), 0, 1,
+                        words_);
+  gateway.ChangeRegister(2, 200, [](uint16_t v) { return uint16_t(v + 1); });
+  gateway.Erase(1, 4);
+  const std::vector<TableRanges> tables = written.Tables();
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].unit, 1);
+  EXPECT_EQ(tables[0].table, Table::kCoils);
+  EXPECT_EQ(tables[0].ranges, (std::vector<WordRange>{{10, 3}}));
+  EXPECT_EQ(tables[1].unit, 2);
+  EXPECT_EQ(tables[1].table, Table::kHoldingRegisters);
+  EXPECT_EQ(tables[1].ranges,
+            (std::vector<WordRange>{{100, 2}, {200, 1}}));
+  // The erased input registers count as changed, though no longer written.
+  const std::vector<TableRanges> changed = written.TakeChanges();
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[1].table, Table::kInputRegisters);
+  EXPECT_EQ(changed[1].ranges, (std::vector<WordRange>{{0, 1}}));
+}
+
 }  // namespace
 }  // namespace modbus_server::tcp
