@@ -8,6 +8,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "host/console/console_api.h"
+#include "host/console/console_server.h"
 #include "host/mbhost/commands.h"
 #include "host/mbhost/serve_options.h"
 #include "host/mbhost/serve_setup.h"
@@ -16,6 +18,8 @@
 #include "host/scenario/scenario_files.h"
 #include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/module_gateway.h"
+#include "host/tcp/traffic_record.h"
+#include "host/tcp/written_parts.h"
 
 namespace modbus_server::mbhost {
 namespace {
@@ -49,6 +53,7 @@ class StopRequest {
     std::_Exit(kExitOk);
   }
   // Sends later requests to server; nullptr before the server goes.
+  // The console, when there is one, stops once the server has.
   void Attach(tcp::ModbusTcpServer* server) {
     std::lock_guard<std::mutex> lock(mutex_);
     server_ = server;
@@ -73,8 +78,18 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
   std::string path;
   const std::unique_ptr<LoadedModule> module = LoadModule(global, &path);
   if (module == nullptr) return kExitError;
-  tcp::ModuleGateway gateway(module->exports());
+  tcp::WrittenParts written;
+  tcp::TrafficRecord traffic;
+  serverOptions.rules.traffic = &traffic;
+  tcp::ModuleGateway gateway(module->exports(), tcp::MonotonicMilliseconds,
+                             &written);
   gateway.Start(settings.updateTimeWord);
+  std::string token;
+  if (!settings.consoleTokenPath.empty() &&
+      !ReadConsoleToken(settings.consoleTokenPath, &token, &error)) {
+    std::cerr << "mbhost serve: " << error << "\n";
+    return kExitError;
+  }
   serverOptions.rules.identity = IdentityOf(gateway, *module);
   if (!settings.preloadPath.empty() &&
       !ReplayScenarioFile(module->exports(), settings.preloadPath, &error)) {
@@ -88,14 +103,35 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
     std::cerr << "mbhost serve: " << error << "\n";
     return kExitError;
   }
+  console::ConsoleApi api(
+      gateway, written, traffic,
+      {.readOnly = serverOptions.rules.readOnly,
+       .version = module->library().Version(),
+       .modbus = {server.ListeningOn()},
+       .token = token,
+       .ownOrigins = {},
+       .files = {}});
+  console::ConsoleServer consoleServer(api, written);
+  if (settings.console &&
+      !consoleServer.Listen(port::AddressText(settings.console->address),
+                            settings.console->port, &error)) {
+    std::cerr << "mbhost serve: " << error << "\n";
+    return kExitError;
+  }
   stop.Attach(&server);
   std::cerr << "mbhost serve: " << path << " listening on "
             << server.ListeningOn()
             << (serverOptions.tls != nullptr ? " with TLS" : "") << std::endl;
+  if (settings.console) {
+    consoleServer.Start();
+    std::cerr << "mbhost serve: console on " << consoleServer.Url()
+              << std::endl;
+  }
   ReportDescriptors(serverOptions, descriptors);
   WarnIfOpen(serverOptions);
   server.Run();
   stop.Attach(nullptr);
+  consoleServer.Stop();
   std::cerr << "mbhost serve: stopped" << std::endl;
   return kExitOk;
 }

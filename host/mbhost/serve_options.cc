@@ -74,6 +74,45 @@ bool SetPort(const std::string& value, ServeSettings* settings,
   return true;
 }
 
+// [ADDRESS:]PORT, the address numeric, IPv6 in brackets ([::1]:8080), or
+// localhost; 127.0.0.1 when none is given.
+bool SetConsole(const std::string& value, ServeSettings* settings,
+                std::string* error) {
+  std::string address = "127.0.0.1";
+  std::string portText = value;
+  const size_t colon = value.rfind(':');
+  if (colon != std::string::npos) {
+    address = value.substr(0, colon);
+    portText = value.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' &&
+        address.back() == ']') {
+      address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string::npos) {
+      *error = value + ": an IPv6 address goes in brackets, [::1]:PORT";
+      return false;
+    }
+  }
+  ConsoleListen console;
+  if (!port::ParseIpAddress(address == "localhost" ? "127.0.0.1" : address,
+                            &console.address)) {
+    *error = value + ": not [ADDRESS:]PORT with a numeric address";
+    return false;
+  }
+  if (!ParseWord(portText, &console.port, error)) return false;
+  settings->console = console;
+  return true;
+}
+
+bool SetConsoleToken(const std::string& value, ServeSettings* settings,
+                     std::string* error) {
+  if (value.empty()) {
+    *error = "needs a file name";
+    return false;
+  }
+  settings->consoleTokenPath = value;
+  return true;
+}
+
 bool SetUpdateTime(const std::string& value, ServeSettings* settings,
                    std::string* error) {
   return ParseWord(value, &settings->updateTimeWord, error);
@@ -201,6 +240,15 @@ constexpr Option<ServeSettings> kServeOptions[] = {
      AddRole},
     {"--quiet", nullptr, "no log line per connection or refused request",
      SetQuiet},
+    {"--console", "[ADDRESS:]PORT",
+     "serve the browser console over HTTP there; the address defaults to "
+     "127.0.0.1, an IPv6 one goes in brackets ([::1]:8080), port 0 is any "
+     "free one. Beyond loopback it needs --console-token",
+     SetConsole},
+    {"--console-token", "FILE",
+     "the console's every call needs the token on FILE's first line, as "
+     "\"Authorization: Bearer TOKEN\" or the cookie of POST /api/login",
+     SetConsoleToken},
 };
 
 // The help's columns: the synopsis's lines after the first are indented
@@ -242,13 +290,31 @@ bool CheckTlsOptions(const ServeSettings& settings, std::string* error) {
   return true;
 }
 
+// A console that others than this machine may reach needs a token: it
+// reads and writes the module's memory.
+bool CheckConsoleOptions(const ServeSettings& settings, std::string* error) {
+  if (!settings.consoleTokenPath.empty() && !settings.console) {
+    *error = "--console-token needs --console";
+    return false;
+  }
+  if (settings.console && settings.consoleTokenPath.empty() &&
+      !settings.console->address.IsLoopback()) {
+    *error = "--console " + port::AddressText(settings.console->address) +
+             " is reachable beyond this machine: give --console-token FILE";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseServeOptions(const std::vector<std::string>& args,
                        ServeSettings* settings, std::string* error) {
   return ParseOptions<ServeSettings>(kServeOptions, args, settings, error) &&
-         CheckTlsOptions(*settings, error);
+         CheckTlsOptions(*settings, error) &&
+         CheckConsoleOptions(*settings, error);
 }
+
 
 std::string ServeUsage() {
   std::vector<std::string> synopsis = {"usage:", "mbhost", "[--module PATH]",

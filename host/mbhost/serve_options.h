@@ -9,10 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "host/port/tcp_socket.h"
 #include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/tls_context.h"
 
 namespace modbus_server::mbhost {
+
+// Where the console listens: a numeric address and a port (0: any free).
+struct ConsoleListen {
+  port::IpAddress address;
+  uint16_t port = 0;
+};
 
 // What the options of serve ask for.
 struct ServeSettings {
@@ -24,11 +31,14 @@ struct ServeSettings {
   tcp::TlsFiles tls;
   uint16_t updateTimeWord = 1000;
   bool quiet = false;
+  std::optional<ConsoleListen> console;  // none: no console
+  std::string consoleTokenPath;          // empty: no token
 };
 
 // Fills *settings from args, the words after serve that are not mbhost's
 // own options. False with *error on bad usage: an unknown option, a
-// missing or bad value, or TLS options that do not go together.
+// missing or bad value, TLS options that do not go together, or a
+// console beyond loopback without a token.
 bool ParseServeOptions(const std::vector<std::string>& args,
                        ServeSettings* settings, std::string* error);
 

@@ -1,5 +1,6 @@
 #include "host/mbhost/serve_setup.h"
 
+#include <fstream>
 #include <iostream>
 
 #include "host/port/tcp_socket.h"
@@ -70,6 +71,23 @@ void ReportDescriptors(const tcp::ServerOptions& server,
             << " open: about " << room
             << " connections fit; raise the hard limit (ulimit -Hn, "
                "LimitNOFILE= of systemd) for more\n";
+}
+
+bool ReadConsoleToken(const std::string& path, std::string* token,
+                      std::string* error) {
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    *error = "--console-token " + path + ": cannot be read";
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    *error = "--console-token " + path + ": the first line is empty";
+    return false;
+  }
+  *token = std::move(line);
+  return true;
 }
 
 }  // namespace modbus_server::mbhost

@@ -33,6 +33,12 @@ void WarnIfOpen(const tcp::ServerOptions& server);
 void ReportDescriptors(const tcp::ServerOptions& server,
                        std::optional<uint64_t> limit);
 
+// The console's token: the first line of the file at path, without its
+// line end. False with *error (which never holds the token) when the file
+// cannot be read or its first line is empty.
+bool ReadConsoleToken(const std::string& path, std::string* token,
+                      std::string* error);
+
 }  // namespace modbus_server::mbhost
 
 #endif  // MODBUS_SERVER_HOST_MBHOST_SERVE_SETUP_H_
