@@ -107,7 +107,8 @@ def each_call(mbhost, module):
         status, _, body = call(base + "api/memory?unit=4&table=coils",
                                "DELETE")
         check(status == 200, "DELETE", server)
-        status, _, body = call(base + "api/memory?unit=4&table=nothing")
+        status, _, body = call(base + "api/memory?unit=4&table=nothing"
+                               "&address=0&count=1")
         check(status == 400 and "table" in body["error"], "bad table", server)
         status, _, body = call(base + "api/memory", "POST", {"unit": 4},
                                {"Origin": "http://evil.example"})
