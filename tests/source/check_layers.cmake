@@ -8,6 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 #   request/           over store/ and the public header
 #   driver/            over request/
 #   host/port/ ... host/mbhost/, each over the host libraries before it
+#                      (host/console/ over nothing but itself)
 #
 # cmake -DSOURCE_DIR= -P check_layers.cmake
 
@@ -27,11 +28,12 @@ set(allowed_host_tcp
   "${host_base};host/port/;host/loader/;host/records/;host/tcp/")
 set(allowed_host_scenario
   "${host_base};host/port/;host/loader/;host/records/;host/scenario/")
+set(allowed_host_console "${host_base};host/console/")
 set(allowed_host_mbhost "${host_base};host/")
 
 set(violations "")
 foreach(layer util store request driver host/port host/loader host/records
-    host/tcp host/scenario host/mbhost include)
+    host/tcp host/scenario host/console host/mbhost include)
   string(REPLACE "/" "_" name "${layer}")
   file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cc")
