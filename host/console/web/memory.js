@@ -289,6 +289,7 @@ async function write(address, words) {
 function select(address) {
   view.selected = address;
   $("address").value = address;
+  $("block-address").value = address;
   writeUrl();
   fillGrid(null);
 }
