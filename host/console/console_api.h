@@ -17,18 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/console/console_files.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/traffic_record.h"
 #include "host/tcp/written_parts.h"
 
 namespace modbus_server::console {
-
-// A file of the console's page, built into mbhost.
-struct EmbeddedFile {
-  std::string_view path;  // "/index.html"
-  std::string_view contentType;
-  std::string_view bytes;
-};
 
 // The most bytes of a request body; a larger one gets 413.
 inline constexpr size_t kMostBodyBytes = 1 << 20;

@@ -110,7 +110,7 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
        .modbus = {server.ListeningOn()},
        .token = token,
        .ownOrigins = {},
-       .files = {}});
+       .files = console::ConsoleFiles()});
   console::ConsoleServer consoleServer(api, written);
   if (settings.console &&
       !consoleServer.Listen(port::AddressText(settings.console->address),
