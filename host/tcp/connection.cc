@@ -75,10 +75,16 @@ asio::awaitable<void> Connection::Serve(std::shared_ptr<Connection> self) {
     }
   }
   self->CloseSocket();
+  if (self->settings_.rules.traffic != nullptr) {
+    self->settings_.rules.traffic->OnClose(self->id_);
+  }
   self->onEnd_(*self, why);
 }
 
 asio::awaitable<std::string> Connection::ServeConnection() {
+  if (settings_.rules.traffic != nullptr) {
+    settings_.rules.traffic->OnOpen(id_, peer_);
+  }
   std::error_code error;
   socket_.non_blocking(true, error);
   if (error) co_return "dropped: " + error.message();
@@ -92,6 +98,9 @@ asio::awaitable<std::string> Connection::ServeConnection() {
   }
   const CertificateRole role = tls_->PeerRole();
   const Permissions allowed = settings_.rules.PermissionsOf(role.Name());
+  if (settings_.rules.traffic != nullptr) {
+    settings_.rules.traffic->OnRole(id_, role.Name());
+  }
   settings_.log.Line("client " + peer_ + ": " + tls_->Summary() + ", " +
                      (settings_.tls->AuthenticatesClients()
                           ? role.Describe()

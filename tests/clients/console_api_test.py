@@ -92,7 +92,9 @@ def each_call(mbhost, module):
                "parts": [[10, 3], [20, 2]]} in body["tables"],
               "tables %r" % body, server)
         status, _, body = call(base + "api/connections")
-        check(status == 200 and isinstance(body["connections"], list),
+        check(status == 200 and len(body["connections"]) == 1 and
+              body["connections"][0]["requests"] == 2 and
+              body["connections"][0]["tls"] is None,
               "connections %r" % body, server)
         status, _, body = call(base + "api/requests?after=0")
         check([r["function"] for r in body["requests"]][:2] == [16, 3],
@@ -101,7 +103,7 @@ def each_call(mbhost, module):
         check(status == 200 and body["seconds"], "traffic %r" % body, server)
         status, _, text = call(base + "metrics")
         check('mbhost_requests_total{function="16"} 1' in text and
-              "mbhost_connections " in text, "metrics " + text, server)
+              "mbhost_connections 1\n" in text, "metrics " + text, server)
         client.close()
 
         status, _, body = call(base + "api/memory?unit=4&table=coils",
