@@ -200,6 +200,7 @@ ApiResponse ConsoleApi::Handle(const ApiRequest& request) {
 ApiResponse ConsoleApi::Route(const ApiRequest& request, std::string_view path,
                               std::string_view query) {
   const std::string& method = request.method;
+  if (!ForOwnHost(request)) return Error(421, "host: not this console");
   const bool api = path.starts_with("/api/") || path == "/metrics";
   if (!api) {
     if (method != "GET" && method != "HEAD") return Error(405, "method");
@@ -238,6 +239,16 @@ bool ConsoleApi::Authorized(const ApiRequest& request) const {
   }
   return SameSecret(CookieValue(HeaderOf(request, "cookie"), kTokenCookie),
                     CookieOfToken(setup_.token));
+}
+
+bool ConsoleApi::ForOwnHost(const ApiRequest& request) const {
+  if (!request.headers.contains("host")) return true;
+  const std::string_view host = HeaderOf(request, "host");
+  constexpr std::string_view kScheme = "http://";
+  for (const std::string& own : setup_.ownOrigins) {
+    if (std::string_view(own).substr(kScheme.size()) == host) return true;
+  }
+  return false;
 }
 
 bool ConsoleApi::FromOwnOrigin(const ApiRequest& request) const {

@@ -51,7 +51,8 @@ struct ApiSetup {
   std::vector<std::string> modbus;  // where the Modbus server listens
   std::string token;                // empty: none needed
   // The origins of the console itself ("http://127.0.0.1:8080"): a POST or
-  // DELETE from any other is refused.
+  // DELETE from any other is refused, and so is any request that names a
+  // host other than theirs.
   std::vector<std::string> ownOrigins;
   std::span<const EmbeddedFile> files;
 };
@@ -81,6 +82,10 @@ class ConsoleApi {
   ApiResponse Route(const ApiRequest& request, std::string_view path,
                     std::string_view query);
   bool Authorized(const ApiRequest& request) const;
+  // False when the request names a host other than the console's own: a
+  // page on another name that resolves here (DNS rebinding). Requests
+  // that name none (HTTP/1.0) pass.
+  bool ForOwnHost(const ApiRequest& request) const;
   bool FromOwnOrigin(const ApiRequest& request) const;
   ApiResponse Login(const ApiRequest& request);
   ApiResponse Status() const;

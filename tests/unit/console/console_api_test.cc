@@ -269,6 +269,29 @@ TEST_F(ConsoleApiTest, AForeignOriginMayNotChangeAnything) {
   }
 }
 
+// A page on another name that resolves to the console's address (DNS
+// rebinding) reads nothing: its requests name that other host.
+TEST_F(ConsoleApiTest, RequestsForAnotherHostAreRefused) {
+  const struct {
+    const char* name;
+    ApiRequest request;
+    int status;
+  } cases[] = {
+      {"foreign host", {"GET", "/api/status", {{"host", "evil.example:8080"}}, ""},
+       421},
+      {"foreign host, the page",
+       {"GET", "/", {{"host", "evil.example:8080"}}, ""}, 421},
+      {"own address, other port",
+       {"GET", "/api/status", {{"host", "127.0.0.1:8081"}}, ""}, 421},
+      {"own host", {"GET", "/api/status", {{"host", "127.0.0.1:8080"}}, ""}, 200},
+      {"no host", {"GET", "/api/status", {}, ""}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(api_->Handle(c.request).status, c.status);
+  }
+}
+
 TEST_F(ConsoleApiTest, WithATokenEveryCallNeedsIt) {
   const auto api = MakeApi("s3cret");
   const ApiResponse login = api->Handle(
