@@ -37,6 +37,20 @@ tcp::DeviceIdentity IdentityOf(tcp::ModuleGateway& gateway,
           .revision = module.library().Version()};
 }
 
+// Notes what a preload request did to the module's memory, as the gateway
+// notes what clients do: the console lists it and shows it.
+void NotePreloaded(tcp::WrittenParts& written,
+                   const KALVORA_RequestRecord& request) {
+  const std::optional<tcp::Table> table =
+      tcp::TableOfFunction(request.functionCode);
+  if (!table) return;
+  if (request.command == KALVORA_CommandWrite && request.count > 0) {
+    written.OnWrite(request.unit, *table, request.address, request.count);
+  } else if (request.command == KALVORA_CommandErase) {
+    written.OnErase(request.unit, *table);
+  }
+}
+
 // Where a stop request from the signal watcher goes. While a server runs,
 // it stops the server. Before that (the module loading, the preload, which
 // may wait for its input for ever) there is nothing to wind down: the
@@ -92,7 +106,10 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
   }
   serverOptions.rules.identity = IdentityOf(gateway, *module);
   if (!settings.preloadPath.empty() &&
-      !ReplayScenarioFile(module->exports(), settings.preloadPath, &error)) {
+      !ReplayScenarioFile(module->exports(), settings.preloadPath, &error,
+                          [&written](const KALVORA_RequestRecord& request) {
+                            NotePreloaded(written, request);
+                          })) {
     std::cerr << "mbhost serve: --preload " << settings.preloadPath << ": "
               << error << "\n";
     return kExitError;

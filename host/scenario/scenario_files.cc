@@ -125,7 +125,7 @@ bool ScenarioFiles::ReportEnd(const Source& source, LineSource::Status status,
 }
 
 bool ReplayScenarioFile(const ModuleExports& exports, const std::string& path,
-                        std::string* error) {
+                        std::string* error, const RequestSeen& onRequest) {
   ScenarioFiles files;
   if (!files.Open({path}, error)) return false;
   if (!files.Check()) {
@@ -133,8 +133,12 @@ bool ReplayScenarioFile(const ModuleExports& exports, const std::string& path,
     return false;
   }
   ErrorReport& errors = files.errors();
-  ScenarioRunner runner(exports, [&errors](const Event& event) {
+  ScenarioRunner runner(exports, [&errors, &onRequest](const Event& event) {
     if (!event.passed) errors.Add(FailureMessage(event));
+    if (onRequest && event.statement != nullptr &&
+        event.statement->kind == StatementKind::kRequest) {
+      onRequest(event.before);
+    }
   });
   if (files.Run(runner)) return true;
   *error = runner.failedExpectations() > 0 ? "an expectation failed"

@@ -100,12 +100,16 @@ class ScenarioFiles {
   bool checked_ = false;  // the last Check returned true
 };
 
+// Every request record that a replay hands the module, once it has.
+using RequestSeen = std::function<void(const KALVORA_RequestRecord&)>;
+
 // Opens, checks and runs the scenario file at path in a started module, as
-// --preload does. False with *error saying what went wrong (the lines at
-// fault are printed to stderr) when the file cannot be opened, a line is
-// bad or an expectation fails.
+// --preload does, telling onRequest (when given) of each request. False
+// with *error saying what went wrong (the lines at fault are printed to
+// stderr) when the file cannot be opened, a line is bad or an expectation
+// fails.
 bool ReplayScenarioFile(const ModuleExports& exports, const std::string& path,
-                        std::string* error);
+                        std::string* error, const RequestSeen& onRequest = {});
 
 }  // namespace modbus_server::scenario
 

@@ -154,10 +154,28 @@ def token_and_read_only(mbhost, module):
                   "read-only", server)
 
 
+def preloaded(mbhost, module):
+    """What --preload wrote and erased is listed like any write."""
+    handle, preload = tempfile.mkstemp(suffix=".scn")
+    with os.fdopen(handle, "w") as out:
+        out.write("write fc 3 unit 9 address 100 words 11 22 33\n"
+                  "write fc 1 unit 9 address 0 words 1 0 1\n"
+                  "erase fc 1 unit 9\n")
+    server = ServeProcess(mbhost, module, "--console", "0", "--preload",
+                          preload)
+    os.unlink(preload)
+    with server:
+        status, _, body = call(console_url(server) + "api/tables")
+        check(status == 200 and body["tables"] == [
+            {"unit": 9, "table": "holding-registers", "parts": [[100, 3]]}],
+            "preloaded tables %r" % body, server)
+
+
 def main():
     mbhost, module = sys.argv[1:3]
     each_call(mbhost, module)
     token_and_read_only(mbhost, module)
+    preloaded(mbhost, module)
 
 
 if __name__ == "__main__":
