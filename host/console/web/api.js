@@ -80,14 +80,50 @@ export const get = (path, query) => call("GET", withQuery(path, query));
 export const post = (path, body) => call("POST", path, body);
 export const remove = (path, query) => call("DELETE", withQuery(path, query));
 
+// The tables that hold words: as the server last listed them, and those
+// written since. A table not among them reads 0 without asking the server,
+// which answers 404 for a table never written (and the browser would log
+// every such answer as an error).
+const writtenTables = new Set();
+let firstListing = null;  // the first listing, under way or done
+
+const tableKey = (unit, table) => `${unit}:${table}`;
+
+export function noteTables(tables) {
+  writtenTables.clear();
+  for (const entry of tables) writtenTables.add(tableKey(entry.unit, entry.table));
+}
+
+export function noteWrite(unit, table) {
+  writtenTables.add(tableKey(unit, table));
+}
+
+export function noteErase(unit, table) {
+  writtenTables.delete(tableKey(unit, table));
+}
+
+// Whether the written tables are known: false while the server cannot
+// list them (say, before the token is given).
+function tablesKnown() {
+  firstListing ??= get("/api/tables").then(
+    (reply) => { noteTables((reply && reply.tables) || []); return true; },
+    () => { firstListing = null; return false; });
+  return firstListing;
+}
+
 // count words of a table from address; a table never written reads 0.
 export async function readWords(unit, table, address, count) {
+  const zeros = () => new Array(count).fill(0);
+  if ((await tablesKnown()) && !writtenTables.has(tableKey(unit, table))) {
+    return zeros();
+  }
   try {
     const reply = await get("/api/memory", { unit, table, address, count });
     return reply.words;
   } catch (error) {
     if (error instanceof ApiError && error.status === 404) {
-      return new Array(count).fill(0);
+      writtenTables.delete(tableKey(unit, table));
+      return zeros();
     }
     throw error;
   }

@@ -4,7 +4,9 @@
 // of the tables, to jump to. The view lives in the page's URL
 // (?unit=&table=&address=&format=&order=), so that it can be bookmarked.
 
-import { ApiError, get, post, remove, readWords } from "./api.js";
+import {
+  ApiError, get, post, remove, readWords, noteTables, noteWrite, noteErase,
+} from "./api.js";
 import {
   FORMATS, formatWords, isBitTable, parseAddress, parseValue, parseValues,
   wordsPerValue,
@@ -261,11 +263,15 @@ export function jump(unit, table, address) {
 }
 
 // A write by any client: fetches the window again when the write touches it.
+// The tables are listed again first: the change may be a table's first
+// write, or its erase.
 export function changed(change) {
   partsStale = true;
   if (change.unit !== view.unit || change.table !== view.table) return;
   const end = change.address + Math.max(1, change.count);
-  if (end > view.start && change.address < view.start + WINDOW) refresh();
+  if (end > view.start && change.address < view.start + WINDOW) {
+    refreshParts().then(refresh);
+  }
 }
 
 async function write(address, words) {
@@ -273,6 +279,7 @@ async function write(address, words) {
     const reply = await post("/api/memory", {
       unit: view.unit, table: view.table, address, words,
     });
+    noteWrite(view.unit, view.table);
     say(`Wrote ${reply && reply.written !== undefined ? reply.written : words.length} ` +
       `value${words.length === 1 ? "" : "s"} at ${address}.`, "ok");
     partsStale = true;
@@ -465,6 +472,7 @@ function wireControls() {
     if (!confirm(`Erase ${what}? Every address of it reads 0 afterwards.`)) return;
     try {
       await remove("/api/memory", { unit: view.unit, table: view.table });
+      noteErase(view.unit, view.table);
       say(`Erased ${what}.`, "ok");
       partsStale = true;
       refreshParts();
@@ -490,6 +498,7 @@ export async function refreshParts() {
   const list = $("parts");
   list.replaceChildren();
   const tables = (reply && reply.tables) || [];
+  noteTables(tables);
   if (tables.length === 0) {
     const empty = document.createElement("p");
     empty.className = "muted";
