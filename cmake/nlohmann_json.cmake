@@ -1,7 +1,7 @@
 # nlohmann's JSON, header-only, from the system (Debian's
 # nlohmann-json3-dev): the console's JSON. The target is
 # nlohmann_json::nlohmann_json. A cross build reaches the build machine's
-# headers through a directory of their own, as for Asio (cmake/asio.cmake).
+# headers through a directory of their own, as for Asio (cmake/boost_asio.cmake).
 
 find_path(MODBUS_SERVER_JSON_INCLUDE nlohmann/json.hpp
   PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH

@@ -1,10 +1,10 @@
 #include "host/tcp/connection.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -15,7 +15,6 @@
 namespace modbus_server::tcp {
 namespace {
 
-constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 // A client that leaves its replies unread this long is dropped.
 constexpr int64_t kUnreadReplyMs = 5000;
 // What a connection keeps of its outgoing buffer between replies; a
@@ -56,7 +55,7 @@ void Connection::Close() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
     if (self->closed_) return;
     self->closed_ = true;
-    std::error_code ignored;
+    boost::system::error_code ignored;
     self->socket_.close(ignored);
   });
 }
@@ -85,7 +84,7 @@ asio::awaitable<std::string> Connection::ServeConnection() {
   if (settings_.rules.traffic != nullptr) {
     settings_.rules.traffic->OnOpen(id_, peer_);
   }
-  std::error_code error;
+  boost::system::error_code error;
   socket_.non_blocking(true, error);
   if (error) co_return "dropped: " + error.message();
   if (settings_.tls == nullptr) {
@@ -156,13 +155,14 @@ asio::awaitable<std::string> Connection::ServeRequests(ByteStream& stream,
 
 asio::awaitable<bool> Connection::ReceiveMore(std::string* why) {
   for (;;) {
-    auto [waited] =
-        co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kAwait);
-    if (waited) {
-      *why = WaitEnded(waited);
+    boost::system::error_code error;
+    co_await socket_.async_wait(
+        asio::ip::tcp::socket::wait_read,
+        asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      *why = WaitEnded(error);
       co_return false;
     }
-    std::error_code error;
     const std::span<uint8_t> room = ReadRoom();
     const size_t count =
         socket_.read_some(asio::buffer(room.data(), room.size()), error);
@@ -185,7 +185,7 @@ asio::awaitable<bool> Connection::Flush(std::string* why) {
   std::vector<uint8_t>& outgoing = socketBytes_.Outgoing();
   size_t sent = 0;
   while (sent < outgoing.size()) {
-    std::error_code error;
+    boost::system::error_code error;
     sent += socket_.write_some(
         asio::buffer(outgoing.data() + sent, outgoing.size() - sent), error);
     if (!error) continue;
@@ -195,10 +195,11 @@ asio::awaitable<bool> Connection::Flush(std::string* why) {
       co_return false;
     }
     Watch(Deadline::kUnread, SteadyMilliseconds() + kUnreadReplyMs);
-    auto [waited] =
-        co_await socket_.async_wait(asio::ip::tcp::socket::wait_write, kAwait);
-    if (waited) {
-      *why = WaitEnded(waited);
+    co_await socket_.async_wait(
+        asio::ip::tcp::socket::wait_write,
+        asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      *why = WaitEnded(error);
       co_return false;
     }
   }
@@ -209,7 +210,8 @@ asio::awaitable<bool> Connection::Flush(std::string* why) {
   co_return true;
 }
 
-std::string Connection::WaitEnded(const std::error_code& error) const {
+std::string Connection::WaitEnded(
+    const boost::system::error_code& error) const {
   switch (expired_) {
     case Deadline::kIdle: return "no request within the idle timeout; closed";
     case Deadline::kRequest:
@@ -252,12 +254,13 @@ void Connection::Watch(Deadline kind, int64_t deadlineMs) {
 void Connection::ArmTimer(int64_t deadlineMs) {
   armedMs_ = deadlineMs;
   timer_.expires_at(SteadyTime(deadlineMs));
-  timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-    self->OnTimer(error);
-  });
+  timer_.async_wait(
+      [self = shared_from_this()](const boost::system::error_code& error) {
+        self->OnTimer(error);
+      });
 }
 
-void Connection::OnTimer(const std::error_code& error) {
+void Connection::OnTimer(const boost::system::error_code& error) {
   if (error || closed_) return;  // re-armed, or the connection has ended
   armedMs_ = -1;
   if (deadlineMs_ < 0) return;
@@ -266,7 +269,7 @@ void Connection::OnTimer(const std::error_code& error) {
     return;
   }
   expired_ = watching_;
-  std::error_code ignored;
+  boost::system::error_code ignored;
   socket_.close(ignored);
 }
 
@@ -275,7 +278,7 @@ void Connection::CloseSocket() {
   timer_.cancel();
   tls_.reset();  // its closing alert, when the stream is still sound
   std::vector<uint8_t>& outgoing = socketBytes_.Outgoing();
-  std::error_code ignored;
+  boost::system::error_code ignored;
   if (!outgoing.empty() && socket_.is_open()) {
     socket_.write_some(asio::buffer(outgoing), ignored);
   }

@@ -13,16 +13,17 @@
 #ifndef MODBUS_SERVER_HOST_TCP_CONNECTION_H_
 #define MODBUS_SERVER_HOST_TCP_CONNECTION_H_
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/tcp/boost_asio.h"
 #include "host/tcp/byte_stream.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/frame_buffer.h"
@@ -94,13 +95,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // connection must end instead.
   asio::awaitable<bool> Flush(std::string* why);
   // Why a wait on the socket ended with error.
-  std::string WaitEnded(const std::error_code& error) const;
+  std::string WaitEnded(const boost::system::error_code& error) const;
 
   // Sets the deadline that the timer watches: at deadlineMs on the steady
   // clock (-1: none), kind ends the connection.
   void Watch(Deadline kind, int64_t deadlineMs);
   void ArmTimer(int64_t deadlineMs);
-  void OnTimer(const std::error_code& error);
+  void OnTimer(const boost::system::error_code& error);
   // After the request loop ran: the deadline of a request under way, or
   // else the idle timeout.
   void WatchRequests(bool tookFrame);

@@ -1,11 +1,13 @@
 #include "host/tcp/modbus_tcp_server.h"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -68,11 +70,11 @@ size_t LoopCount() {
   return static_cast<size_t>(count);
 }
 
-bool OutOfResources(const std::error_code& error) {
+bool OutOfResources(const boost::system::error_code& error) {
   return error == asio::error::no_descriptors ||
          error == asio::error::no_buffer_space ||
          error == asio::error::no_memory ||
-         error == std::errc::too_many_files_open_in_system;
+         error == boost::system::errc::too_many_files_open_in_system;
 }
 
 port::Peer PeerOf(const asio::ip::tcp::endpoint& endpoint) {
@@ -112,7 +114,7 @@ bool ModbusTcpServer::Listen(std::string* error) {
   if (listener == port::kNoSocket) return false;
   const auto protocol =
       options_.bindAddress.v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
-  std::error_code failed;
+  boost::system::error_code failed;
   acceptor_->assign(protocol, listener, failed);
   if (failed) {
     port::CloseSocket(listener);
@@ -130,7 +132,7 @@ bool ModbusTcpServer::MakeLoops(std::string* error) {
     while (loops_.size() < count) {
       loops_.push_back(std::make_unique<Loop>(1));
     }
-  } catch (const std::system_error& failed) {
+  } catch (const boost::system::system_error& failed) {
     if (loops_.empty()) {
       *error = std::string("cannot start serving: ") + failed.what();
       return false;
@@ -181,7 +183,7 @@ void ModbusTcpServer::RunLoop(Loop& loop) {
 }
 
 void ModbusTcpServer::BeginStop() {
-  std::error_code ignored;
+  boost::system::error_code ignored;
   acceptor_->close(ignored);
   acceptPause_->cancel();
   {
@@ -192,9 +194,11 @@ void ModbusTcpServer::BeginStop() {
 }
 
 asio::awaitable<void> ModbusTcpServer::AcceptClients() {
-  const auto await = asio::experimental::as_tuple(asio::use_awaitable);
+  boost::system::error_code error;
+  auto await = asio::redirect_error(asio::use_awaitable, error);
   while (!stopping_) {
-    auto [error, socket] = co_await acceptor_->async_accept(NextLoop(), await);
+    asio::ip::tcp::socket socket =
+        co_await acceptor_->async_accept(NextLoop(), await);
     if (stopping_ || error == asio::error::operation_aborted) break;
     if (!error) {
       Admit(std::move(socket));
@@ -220,7 +224,7 @@ asio::io_context& ModbusTcpServer::NextLoop() {
 }
 
 void ModbusTcpServer::Admit(asio::ip::tcp::socket socket) {
-  std::error_code error;
+  boost::system::error_code error;
   const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(error);
   if (error) return;  // the client has left already
   const port::Peer from = PeerOf(endpoint);

@@ -15,17 +15,16 @@
 // within a request's deadline; a client that fails it is closed. What the
 // client may then do comes from the role in its certificate.
 //
-// The event loops, sockets and timers are Asio's.
+// The event loops, sockets and timers are Boost.Asio's.
 
 #ifndef MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 #define MODBUS_SERVER_HOST_TCP_MODBUS_TCP_SERVER_H_
 
-#include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +35,7 @@
 
 #include "host/port/tcp_socket.h"
 #include "host/tcp/address_range.h"
+#include "host/tcp/boost_asio.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/connection.h"
 #include "host/tcp/module_gateway.h"

@@ -1,0 +1,49 @@
+# Boost.Asio and Boost.Beast, header-only, from the system's Boost (Debian's
+# libboost-dev): the front end's event loops, sockets and timers, over epoll
+# on Linux and I/O completion ports on Windows, and the console's HTTP. Its error codes are Boost.System's,
+# header-only as well, so no Boost library is linked. The target is
+# Boost::AsioHeaders.
+#
+# A cross build searches only its sysroot, which holds no Boost, so the
+# headers are found on the build machine and reached through a directory of
+# their own in the build tree: adding /usr/include itself would bring in the
+# build machine's C library headers.
+
+find_path(MODBUS_SERVER_BOOST_INCLUDE boost/asio.hpp
+  PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+  DOC "The directory that holds boost/asio.hpp (Debian: libboost-dev)")
+if(NOT MODBUS_SERVER_BOOST_INCLUDE)
+  message(FATAL_ERROR "no Boost.Asio (boost/asio.hpp): run tools/install-deps, "
+    "or set MODBUS_SERVER_BOOST_INCLUDE")
+endif()
+
+add_library(Boost::AsioHeaders INTERFACE IMPORTED)
+set(_boost_include ${MODBUS_SERVER_BOOST_INCLUDE})
+if(CMAKE_CROSSCOMPILING)
+  set(_boost_include ${CMAKE_BINARY_DIR}/boost-include)
+  file(MAKE_DIRECTORY ${_boost_include})
+  file(CREATE_LINK ${MODBUS_SERVER_BOOST_INCLUDE}/boost
+    ${_boost_include}/boost SYMBOLIC)
+endif()
+set_target_properties(Boost::AsioHeaders PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${_boost_include}
+  INTERFACE_COMPILE_DEFINITIONS BOOST_ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Boost.Asio looks for clang's coroutines under libc++'s old
+  # <experimental/coroutine>; with libstdc++ they are C++20's <coroutine>.
+  set_property(TARGET Boost::AsioHeaders APPEND PROPERTY
+    INTERFACE_COMPILE_DEFINITIONS
+    BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+endif()
+if(WIN32)
+  # Windows Vista's socket and completion-port calls; Winsock 2 and its
+  # extensions (AcceptEx). And threads, stated rather than left to
+  # detection: Boost.Asio takes them from Boost.Config, which finds them
+  # in mingw-w64's libstdc++, or else from the compiler's _MT, which clang
+  # does not define; without them Asio would lock nothing, and its timer
+  # thread could not start.
+  set_property(TARGET Boost::AsioHeaders APPEND PROPERTY
+    INTERFACE_COMPILE_DEFINITIONS _WIN32_WINNT=0x0600 BOOST_ASIO_HAS_THREADS)
+  set_property(TARGET Boost::AsioHeaders APPEND PROPERTY
+    INTERFACE_LINK_LIBRARIES ws2_32 mswsock)
+endif()
