@@ -57,8 +57,8 @@ Refusal TableField(const std::optional<std::string>& name, Place* place) {
 // REQUIRES: count is already checked to be at most kReadBlockWords.
 Refusal AddressField(std::optional<uint64_t> value, uint64_t count,
                      Place* place) {
-  if (!value || *value + count > 65536) {
-    return Error(400, "address: 0 to 65535, and the last word at most 65535");
+  if (!value || *value + count > tcp::kAddressEnd) {
+    return Error(400, "address: the last word at most 4294967294");
   }
   place->address = static_cast<uint32_t>(*value);
   return std::nullopt;

@@ -10,6 +10,16 @@
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
+namespace {
+
+// The words of the block at block: kReadBlockWords, but for the last block
+// of the address space, which ends a word short.
+uint16_t BlockWords(uint64_t block) {
+  return static_cast<uint16_t>(
+      std::min<uint64_t>(kReadBlockWords, kAddressEnd - block));
+}
+
+}  // namespace
 uint32_t MonotonicMilliseconds() {
   const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
   const auto ms =
@@ -47,40 +57,45 @@ ReadResult ModuleGateway::ReadHeld(const std::unique_lock<std::mutex>& held,
                                    uint32_t address, uint16_t count,
                                    std::span<uint16_t> words) {
   MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
-  MODBUS_SERVER_REQUIRE(uint64_t{address} + count <= 65536);
+  MODBUS_SERVER_REQUIRE(uint64_t{address} + count <= kAddressEnd);
   MODBUS_SERVER_REQUIRE(words.size() >= count);
-  const uint32_t end = address + count;
+  // In 64 bits: the last block of the address space ends at 2^32.
+  const uint64_t end = uint64_t{address} + count;
   const uint32_t now = clock_();
-  for (uint32_t block = address - address % kReadBlockWords; block < end;
+  for (uint64_t block = address - address % kReadBlockWords; block < end;
        block += kReadBlockWords) {
+    const uint16_t blockWords = BlockWords(block);
     KALVORA_RequestRecord request = records::BuildRequest(
-        {KALVORA_CommandRead, functionCode, unit, block, kReadBlockWords, now});
-    const uint32_t from = std::max(address, block);
-    const uint32_t to = std::min(end, block + kReadBlockWords);
-    const ReadResult result = ReadBlock(held, request, from, to, words);
+        {KALVORA_CommandRead, functionCode, unit,
+         static_cast<uint32_t>(block), blockWords, now});
+    const uint64_t from = std::max<uint64_t>(address, block);
+    const auto taken = static_cast<uint32_t>(
+        std::min<uint64_t>(end, block + blockWords) - from);
+    const ReadResult result = ReadBlock(
+        held, request, static_cast<uint32_t>(from), taken, words);
     if (result != ReadResult::kWords) return result;
-    words = words.subspan(to - from);
+    words = words.subspan(taken);
   }
   return ReadResult::kWords;
 }
 
 ReadResult ModuleGateway::ReadBlock(const std::unique_lock<std::mutex>& held,
                                     KALVORA_RequestRecord& request,
-                                    uint32_t address, uint32_t end,
+                                    uint32_t address, uint32_t count,
                                     std::span<uint16_t> words) {
   MODBUS_SERVER_REQUIRE(held.owns_lock() && held.mutex() == &mutex_);
   MODBUS_SERVER_REQUIRE(request.command == KALVORA_CommandRead &&
-                        request.count == kReadBlockWords &&
-                        request.address % kReadBlockWords == 0);
-  MODBUS_SERVER_REQUIRE(request.address <= address && address <= end &&
-                        end - request.address <= kReadBlockWords);
-  MODBUS_SERVER_REQUIRE(words.size() >= end - address);
+                        request.address % kReadBlockWords == 0 &&
+                        request.count == BlockWords(request.address));
+  MODBUS_SERVER_REQUIRE(request.address <= address &&
+                        address - request.address + count <= request.count);
+  MODBUS_SERVER_REQUIRE(words.size() >= count);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     const KALVORA_ReplyRecord reply = exports_.OutputFilter(&request);
     if (reply.byteCount == 0) continue;
-    if (reply.byteCount != 2 * kReadBlockWords) return ReadResult::kWrongCount;
+    if (reply.byteCount != 2 * request.count) return ReadResult::kWrongCount;
     const uint32_t first = address - request.address;
-    for (uint32_t i = 0; i < end - address; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       words[i] = records::WordAt(reply.data, first + i);
     }
     return ReadResult::kWords;

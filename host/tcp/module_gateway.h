@@ -42,6 +42,11 @@ inline constexpr uint32_t kReadBlockWords = KALVORA_MaxRequestWords;
 // then answers. A block still empty after that has no store behind it.
 inline constexpr int kReadAttempts = 3;
 
+// The module's addresses are 32-bit, and a range must end at or below
+// 4294967295, so its words end before this one. Modbus reaches the first
+// 65536 of them, the console every one; the last block is one word short.
+inline constexpr uint64_t kAddressEnd = (uint64_t{1} << 32) - 1;
+
 enum class ReadResult {
   kWords,       // the module answered with exactly the words asked for
   kNoWords,     // every attempt got an empty reply
@@ -70,7 +75,7 @@ class ModuleGateway {
   // Reads count words at address of the area of functionCode on unit into
   // words, through the blocks that hold them, each issued again at once
   // while its reply is empty, up to kReadAttempts in all.
-  // REQUIRES: address + count <= 65536; words.size() >= count.
+  // REQUIRES: address + count <= kAddressEnd; words.size() >= count.
   ReadResult Read(uint8_t unit, uint8_t functionCode, uint32_t address,
                   uint16_t count, std::span<uint16_t> words);
 
@@ -109,13 +114,14 @@ class ModuleGateway {
                  uint8_t functionCode, uint32_t address,
                  std::span<const uint16_t> words);
 
-  // Issues the block read in request and copies the block's words from
-  // address up to end into words. REQUIRES: held holds mutex_; request
-  // reads a whole block and [address, end) lies in it;
-  // words.size() >= end - address.
+  // Issues the block read in request and copies count of the block's
+  // words from address into words. REQUIRES: held holds mutex_; request
+  // reads a whole block (BlockWords) and the count words from address lie
+  // in it;
+  // words.size() >= count.
   ReadResult ReadBlock(const std::unique_lock<std::mutex>& held,
                        KALVORA_RequestRecord& request, uint32_t address,
-                       uint32_t end, std::span<uint16_t> words);
+                       uint32_t count, std::span<uint16_t> words);
 
   const ModuleExports& exports_;
   const Clock clock_;

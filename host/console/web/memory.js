@@ -15,7 +15,9 @@ import {
 const COLUMNS = 10;
 const ROWS = 10;
 const WINDOW = COLUMNS * ROWS;
-const ADDRESS_LIMIT = 2 ** 32;
+// The module stores words at 0 to 4294967294: a range must end at or below
+// 4294967295.
+const ADDRESS_LIMIT = 2 ** 32 - 1;
 const TABLES = ["coils", "discrete-inputs", "input-registers", "holding-registers"];
 const TABLE_NAMES = {
   "coils": "Coils",

@@ -93,6 +93,23 @@ TEST_F(ConsoleApiTest, StatusTellsTheSetup) {
   EXPECT_EQ(HeaderOf(response, "Content-Security-Policy"), "default-src 'self'");
 }
 
+// Modbus reaches the first 65536 addresses; the console every one that the
+// module stores, across blocks and in the last block, a word short.
+TEST_F(ConsoleApiTest, AddressesBeyondModbusReadBack) {
+  for (const uint64_t address : {65535ull, 65536ull, 1000000ull,
+                                 4294965247ull, 4294967293ull}) {
+    SCOPED_TRACE(address);
+    const json written = {{"unit", 11}, {"table", "holding-registers"},
+                          {"address", address}, {"words", {41, 42}}};
+    ASSERT_EQ(api_->Handle(Post("/api/memory", written.dump())).status, 200);
+    const ApiResponse response = api_->Handle(
+        Get("/api/memory?unit=11&table=holding-registers&address=" +
+            std::to_string(address) + "&count=2"));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(json::parse(response.body)["words"], json::parse("[41,42]"));
+  }
+}
+
 TEST_F(ConsoleApiTest, WrittenWordsReadBackWithZerosBetween) {
   ApiResponse response = api_->Handle(Post(
       "/api/memory",
@@ -168,11 +185,11 @@ TEST_F(ConsoleApiTest, BadInputIsRefusedNamingTheField) {
        "count"},
       {"count 2049", Get("/api/memory?unit=1&table=coils&address=0&count=2049"),
        400, "count"},
-      {"address 65536",
-       Get("/api/memory?unit=1&table=coils&address=65536&count=1"), 400,
+      {"address 2^32",
+       Get("/api/memory?unit=1&table=coils&address=4294967296&count=1"), 400,
        "address"},
-      {"past the last word",
-       Get("/api/memory?unit=1&table=coils&address=65535&count=2"), 400,
+      {"the word at 4294967295",
+       Get("/api/memory?unit=1&table=coils&address=4294967294&count=2"), 400,
        "address"},
       {"malformed query", Get("/api/memory?unit=%zz"), 400, "query"},
       {"twice the same field", Get("/api/memory?unit=1&unit=2"), 400, "query"},
@@ -200,7 +217,7 @@ TEST_F(ConsoleApiTest, BadInputIsRefusedNamingTheField) {
        400, "words"},
       {"words past the end",
        Post("/api/memory",
-            R"({"unit":1,"table":"holding-registers","address":65535,"words":[1,2]})"),
+            R"({"unit":1,"table":"holding-registers","address":4294967295,"words":[1,2]})"),
        400, "address"},
       {"erase without table", {"DELETE", "/api/memory?unit=1", {}, ""}, 400,
        "table"},
