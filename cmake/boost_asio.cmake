@@ -47,3 +47,14 @@ if(WIN32)
   set_property(TARGET Boost::AsioHeaders APPEND PROPERTY
     INTERFACE_LINK_LIBRARIES ws2_32 mswsock)
 endif()
+
+# clang 14 cannot place UBSan's function-type check data beside the parts
+# of a split coroutine ("Cannot represent a difference across sections"),
+# and Asio's and Beast's users are coroutines: under clang 14's UBSan they
+# go without that one check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15
+    AND CMAKE_CXX_FLAGS MATCHES "undefined")
+  set_property(TARGET Boost::AsioHeaders APPEND PROPERTY
+    INTERFACE_COMPILE_OPTIONS -fno-sanitize=function)
+endif()
