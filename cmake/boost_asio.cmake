@@ -1,32 +1,13 @@
 # Boost.Asio and Boost.Beast, header-only, from the system's Boost (Debian's
-# libboost-dev): the front end's event loops, sockets and timers, over epoll
-# on Linux and I/O completion ports on Windows, and the console's HTTP. Its error codes are Boost.System's,
-# header-only as well, so no Boost library is linked. The target is
-# Boost::AsioHeaders.
-#
-# A cross build searches only its sysroot, which holds no Boost, so the
-# headers are found on the build machine and reached through a directory of
-# their own in the build tree: adding /usr/include itself would bring in the
-# build machine's C library headers.
+# libboost-dev): the front end's event loops, sockets and timers, over
+# epoll on Linux and I/O completion ports on Windows, and the console's
+# HTTP. Their error codes are Boost.System's, header-only as well, so no
+# Boost library is linked. The target is Boost::AsioHeaders.
 
-find_path(MODBUS_SERVER_BOOST_INCLUDE boost/asio.hpp
-  PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
-  DOC "The directory that holds boost/asio.hpp (Debian: libboost-dev)")
-if(NOT MODBUS_SERVER_BOOST_INCLUDE)
-  message(FATAL_ERROR "no Boost.Asio (boost/asio.hpp): run tools/install-deps, "
-    "or set MODBUS_SERVER_BOOST_INCLUDE")
-endif()
-
-add_library(Boost::AsioHeaders INTERFACE IMPORTED)
-set(_boost_include ${MODBUS_SERVER_BOOST_INCLUDE})
-if(CMAKE_CROSSCOMPILING)
-  set(_boost_include ${CMAKE_BINARY_DIR}/boost-include)
-  file(MAKE_DIRECTORY ${_boost_include})
-  file(CREATE_LINK ${MODBUS_SERVER_BOOST_INCLUDE}/boost
-    ${_boost_include}/boost SYMBOLIC)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/system_headers.cmake)
+modbus_server_system_headers(TARGET Boost::AsioHeaders
+  HEADER boost/asio.hpp DIRECTORY boost PACKAGE libboost-dev)
 set_target_properties(Boost::AsioHeaders PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${_boost_include}
   INTERFACE_COMPILE_DEFINITIONS BOOST_ASIO_NO_DEPRECATED)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Boost.Asio looks for clang's coroutines under libc++'s old
