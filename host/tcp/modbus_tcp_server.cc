@@ -33,6 +33,9 @@ constexpr port::ClientSocketOptions kClientOptions{
 // How long to wait before accepting again when the process had no
 // descriptor or memory left for a new connection.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How long the listener waits at a time while as many dropped connections
+// as the connection limit are still closing.
+constexpr auto kClosingPause = std::chrono::milliseconds(1);
 constexpr int kListenBacklog = 1024;
 
 // Sets a flag for as long as it lives: Run's, so that the destructor can
@@ -197,6 +200,13 @@ asio::awaitable<void> ModbusTcpServer::AcceptClients() {
   boost::system::error_code error;
   auto await = asio::redirect_error(asio::use_awaitable, error);
   while (!stopping_) {
+    if (TooManyClosing()) {
+      // Dropped connections close on their loops; a flood of clients
+      // waits here for them, so that descriptors stay bounded.
+      acceptPause_->expires_after(kClosingPause);
+      co_await acceptPause_->async_wait(await);
+      continue;
+    }
     asio::ip::tcp::socket socket =
         co_await acceptor_->async_accept(NextLoop(), await);
     if (stopping_ || error == asio::error::operation_aborted) break;
@@ -310,6 +320,7 @@ bool ModbusTcpServer::DropLongestIdle(const std::unique_lock<std::mutex>& held,
   if (victim == nullptr) return false;
   victim->dropped = true;
   --open_;
+  ++closing_;
   victim->connection->Close();
   log_.Line("dropped the longest-idle connection " + why);
   return true;
@@ -329,8 +340,17 @@ void ModbusTcpServer::Forget(uint64_t id) noexcept {
   // Erasing allocates nothing, so a connection always ends.
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = connections_.find(id);
-  if (!found->second.dropped) --open_;
+  if (found->second.dropped) {
+    --closing_;
+  } else {
+    --open_;
+  }
   connections_.erase(found);
+}
+
+bool ModbusTcpServer::TooManyClosing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closing_ >= static_cast<size_t>(options_.maxConnections);
 }
 
 bool ModbusTcpServer::Allowed(const port::IpAddress& address) const {

@@ -119,6 +119,9 @@ class ModbusTcpServer {
   void Ended(Connection& connection, const std::string& why) noexcept;
   // Takes a connection off the record.
   void Forget(uint64_t id) noexcept;
+  // Whether as many dropped connections as the connection limit are
+  // still closing: then the listener takes no client until fewer are.
+  bool TooManyClosing();
   // Runs loop until it has no more work, through any failure of a handler.
   void RunLoop(Loop& loop);
   // On the first loop: closes the listener and every connection.
@@ -141,7 +144,8 @@ class ModbusTcpServer {
 
   std::mutex mutex_;  // guards the members below
   uint64_t nextId_ = 0;
-  size_t open_ = 0;  // connections neither ended nor dropped
+  size_t open_ = 0;     // connections neither ended nor dropped
+  size_t closing_ = 0;  // connections dropped and not yet ended
   std::unordered_map<uint64_t, Entry> connections_;
 };
 

@@ -110,7 +110,6 @@ def check_flood(server, certificates):
     before = descriptors_and_threads(pid)
     hello = tls_certificates.client_hello()[:40]
     stalled = []
-    warm = None  # once every event loop has served a connection
     most = (0, 0)
     for i in range(FLOOD):
         peer = socket.create_connection(("127.0.0.1", server.port), 5)
@@ -120,21 +119,15 @@ def check_flood(server, certificates):
             poller = served_again(poller, i + 1, server.port, context)
             check(poller, "poll %d lost in the flood" % (i + 1), server)
             now = descriptors_and_threads(pid)
-            if i == FLOOD // 3:
-                warm = now
-            if warm:
-                most = (max(most[0], now[0]), max(most[1], now[1]))
-    # Each event loop's own few descriptors, made as it takes its first
-    # connection; the limit's connections; and dropped ones in the moment
-    # that their loops take to close them, fewer than the limit.
-    loops = 3 * (os.cpu_count() or 1)
-    check(warm[0] <= before[0] + loops + 2 * LIMIT,
-          "%d descriptors under the flood, %d before it" % (warm[0],
+            most = (max(most[0], now[0]), max(most[1], now[1]))
+    # Each event loop's own few descriptors (at most one loop a core),
+    # made as it takes its first connection; the limit's connections; the
+    # dropped ones that their loops are still closing, which the server
+    # keeps below the limit; and the one being accepted.
+    bound = before[0] + 3 * (os.cpu_count() or 1) + 2 * LIMIT + 1
+    check(most[0] <= bound,
+          "%d descriptors under the flood, %d before it" % (most[0],
                                                              before[0]),
-          server)
-    check(most[0] <= warm[0] + LIMIT,
-          "descriptors grew from %d to %d as the flood went on" % (warm[0],
-                                                                   most[0]),
           server)
     check(most[1] == before[1],
           "%d threads under the flood, %d before it" % (most[1], before[1]),
