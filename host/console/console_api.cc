@@ -1,9 +1,8 @@
 #include "host/console/console_api.h"
 
 #include <exception>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/console/query_string.h"
 
@@ -47,8 +46,9 @@ Refusal TableField(const std::optional<std::string>& name, Place* place) {
   const std::optional<Table> table =
       name ? tcp::TableNamed(*name) : std::nullopt;
   if (!table) {
-    return Error(400, "table: coils, discrete-inputs, input-registers or "
-                      "holding-registers");
+    return Error(400,
+                 "table: coils, discrete-inputs, input-registers or "
+                 "holding-registers");
   }
   place->table = *table;
   return std::nullopt;
@@ -150,7 +150,8 @@ json CountsByCode(const tcp::CodeCounts& counts) {
 }
 
 void AddSafetyHeaders(std::string_view path, ApiResponse* response) {
-  response->headers.emplace_back("Content-Security-Policy", "default-src 'self'");
+  response->headers.emplace_back("Content-Security-Policy",
+                                 "default-src 'self'");
   response->headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (path.starts_with("/api/") || path == "/metrics") {
     response->headers.emplace_back("Cache-Control", "no-store");
@@ -267,10 +268,10 @@ ApiResponse ConsoleApi::Login(const ApiRequest& request) {
   if (!token) return Error(400, "token: a string");
   if (!SameSecret(*token, setup_.token)) return Error(401, "wrong token");
   ApiResponse response = Json(200, {{"ok", true}});
-  response.headers.emplace_back(
-      "Set-Cookie", std::string(kTokenCookie) + "=" +
-                        CookieOfToken(setup_.token) +
-                        "; HttpOnly; SameSite=Strict; Path=/");
+  response.headers.emplace_back("Set-Cookie",
+                                std::string(kTokenCookie) + "=" +
+                                    CookieOfToken(setup_.token) +
+                                    "; HttpOnly; SameSite=Strict; Path=/");
   return response;
 }
 
@@ -318,8 +319,8 @@ ApiResponse ConsoleApi::WriteMemory(const ApiRequest& request) {
   if (Refusal r = TableField(JsonText(body, "table"), &place)) return *r;
   std::vector<uint16_t> words;
   if (Refusal r = WordsField(body, place.table, &words)) return *r;
-  if (Refusal r = AddressField(JsonNumber(body, "address"), words.size(),
-                               &place)) {
+  if (Refusal r =
+          AddressField(JsonNumber(body, "address"), words.size(), &place)) {
     return *r;
   }
   gateway_.Write(place.unit, tcp::FunctionOfTable(place.table), place.address,
@@ -400,8 +401,7 @@ ApiResponse ConsoleApi::Traffic() const {
 }
 
 ApiResponse ConsoleApi::Metrics() const {
-  std::string text =
-      "# TYPE mbhost_requests_total counter\n";
+  std::string text = "# TYPE mbhost_requests_total counter\n";
   for (const auto& [code, count] : traffic_.RequestTotals()) {
     text += "mbhost_requests_total{function=\"" + std::to_string(code) +
             "\"} " + std::to_string(count) + "\n";

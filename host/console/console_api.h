@@ -30,8 +30,8 @@ inline constexpr size_t kMostBodyBytes = 1 << 20;
 inline constexpr std::string_view kTokenCookie = "mbhost_console";
 
 struct ApiRequest {
-  std::string method;  // "GET"
-  std::string target;  // "/api/memory?unit=1&..."
+  std::string method;                          // "GET"
+  std::string target;                          // "/api/memory?unit=1&..."
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };

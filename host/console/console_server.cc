@@ -1,10 +1,6 @@
 #include "host/console/console_server.h"
 
 #include <algorithm>
-#include <cctype>
-#include <list>
-#include <utility>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +11,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
+#include <list>
+#include <utility>
 
 namespace modbus_server::console {
 namespace {
@@ -47,7 +46,9 @@ ApiRequest ApiRequestOf(const http::request<http::string_body>& request) {
   api.method = std::string(request.method_string());
   api.target = std::string(request.target());
   for (const auto& field : request) {
-    api.headers[Lowered(std::string_view(field.name_string().data(), field.name_string().size()))] = std::string(field.value());
+    api.headers[Lowered(std::string_view(field.name_string().data(),
+                                         field.name_string().size()))] =
+        std::string(field.value());
   }
   api.body = request.body();
   return api;
@@ -66,8 +67,10 @@ http::response<http::string_body> HttpResponseOf(const ApiResponse& api,
 }
 
 ApiResponse TooLarge() {
-  return {413, {{"Content-Type", "application/json"}},
-          R"({"error":"body too large"})", false};
+  return {413,
+          {{"Content-Type", "application/json"}},
+          R"({"error":"body too large"})",
+          false};
 }
 
 }  // namespace
@@ -95,8 +98,8 @@ struct ConsoleServer::Loop {
 awaitable<void> ConsoleServer::Loop::Accept() {
   for (;;) {
     error_code error;
-    Socket socket =
-        co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, error));
+    Socket socket = co_await acceptor.async_accept(
+        net::redirect_error(net::use_awaitable, error));
     if (error == net::error::operation_aborted) co_return;
     if (error || sessions >= kMostSessions) continue;
     net::co_spawn(io, Session(std::move(socket)), net::detached);
@@ -117,8 +120,8 @@ awaitable<void> ConsoleServer::Loop::Session(Socket socket) {
                               net::redirect_error(net::use_awaitable, error));
     if (error == http::error::body_limit) {
       auto response = HttpResponseOf(TooLarge(), 11, false);
-      co_await http::async_write(stream, response,
-                                 net::redirect_error(net::use_awaitable, error));
+      co_await http::async_write(
+          stream, response, net::redirect_error(net::use_awaitable, error));
       break;
     }
     if (error) break;
@@ -128,7 +131,8 @@ awaitable<void> ConsoleServer::Loop::Session(Socket socket) {
       co_await StreamEvents(stream, request.version());
       break;
     }
-    auto response = HttpResponseOf(api, request.version(), request.keep_alive());
+    auto response =
+        HttpResponseOf(api, request.version(), request.keep_alive());
     co_await http::async_write(stream, response,
                                net::redirect_error(net::use_awaitable, error));
     if (error || !response.keep_alive()) break;
@@ -142,10 +146,11 @@ awaitable<void> ConsoleServer::Loop::StreamEvents(
     boost::beast::tcp_stream& stream, unsigned version) {
   error_code error;
   if (streams.size() >= kMostEventStreams) {
-    auto response = HttpResponseOf(
-        {503, {{"Content-Type", "application/json"}},
-         R"({"error":"too many event streams"})", false},
-        version, false);
+    auto response = HttpResponseOf({503,
+                                    {{"Content-Type", "application/json"}},
+                                    R"({"error":"too many event streams"})",
+                                    false},
+                                   version, false);
     co_await http::async_write(stream, response,
                                net::redirect_error(net::use_awaitable, error));
     co_return;
@@ -157,8 +162,8 @@ awaitable<void> ConsoleServer::Loop::StreamEvents(
   header.keep_alive(false);
   http::response_serializer<http::empty_body> serializer{header};
   stream.expires_after(kIoTimeout);
-  co_await http::async_write_header(stream, serializer,
-                                    net::redirect_error(net::use_awaitable, error));
+  co_await http::async_write_header(
+      stream, serializer, net::redirect_error(net::use_awaitable, error));
   if (error) co_return;
   const auto events = std::make_shared<EventStream>(io);
   streams.push_back(events);
@@ -166,7 +171,8 @@ awaitable<void> ConsoleServer::Loop::StreamEvents(
   while (!events->overflowed) {
     if (events->pending.empty()) {
       events->wake.expires_at(net::steady_timer::time_point::max());
-      co_await events->wake.async_wait(net::redirect_error(net::use_awaitable, error));
+      co_await events->wake.async_wait(
+          net::redirect_error(net::use_awaitable, error));
       continue;
     }
     const std::string out = std::exchange(events->pending, {});
@@ -236,7 +242,8 @@ bool ConsoleServer::Listen(const std::string& address, uint16_t port,
     return false;
   }
   const uint16_t bound = acceptor.local_endpoint().port();
-  const std::string host = ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
+  const std::string host =
+      ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string();
   const std::string origin = "http://" + host + ":" + std::to_string(bound);
   std::vector<std::string> origins{origin};
   if (ip.is_loopback()) {

@@ -18,10 +18,6 @@ std::span<uint16_t, kMaxRequestItems> Words() {
   return std::span<uint16_t, kMaxRequestItems>(words);
 }
 
-uint16_t BigEndianAt(std::span<const uint8_t> pdu, size_t at) {
-  return static_cast<uint16_t>(pdu[at] << 8 | pdu[at + 1]);
-}
-
 // The address and count of the items that the request pdu names, as far
 // as its function has them: (0, 0) for one without, and for a pdu too short
 // to carry them.
@@ -35,12 +31,12 @@ std::pair<uint32_t, uint32_t> ItemsOf(std::span<const uint8_t> pdu) {
     case function_code::kWriteMultipleRegisters:
     case function_code::kReadWriteMultipleRegisters:
       if (pdu.size() < 5) break;
-      return {BigEndianAt(pdu, 1), BigEndianAt(pdu, 3)};
+      return {NetworkWordAt(&pdu[1]), NetworkWordAt(&pdu[3])};
     case function_code::kWriteSingleCoil:
     case function_code::kWriteSingleRegister:
     case function_code::kMaskWriteRegister:
       if (pdu.size() < 3) break;
-      return {BigEndianAt(pdu, 1), 1};
+      return {NetworkWordAt(&pdu[1]), 1};
     default: break;
   }
   return {0, 0};
@@ -72,9 +68,8 @@ int ClientSession::Serve(const MbapHeader& header,
 }
 
 void ClientSession::Record(const MbapHeader& header,
-                           std::span<const uint8_t> frame,
-                           const uint8_t* reply, int replyBytes,
-                           uint32_t micros) {
+                           std::span<const uint8_t> frame, const uint8_t* reply,
+                           int replyBytes, uint32_t micros) {
   const std::span<const uint8_t> pdu =
       frame.subspan(kMbapHeaderBytes, header.length - 1);
   const auto [address, count] = ItemsOf(pdu);

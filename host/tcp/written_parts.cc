@@ -15,10 +15,14 @@ constexpr std::array<std::string_view, 4> kTableNames = {
 
 std::optional<Table> TableOfFunction(uint8_t functionCode) {
   switch (functionCode) {
-    case 1: case 5: case 15: return Table::kCoils;
+    case 1:
+    case 5:
+    case 15: return Table::kCoils;
     case 2: return Table::kDiscreteInputs;
     case 4: return Table::kInputRegisters;
-    case 3: case 6: case 16: return Table::kHoldingRegisters;
+    case 3:
+    case 6:
+    case 16: return Table::kHoldingRegisters;
     default: return std::nullopt;
   }
 }
@@ -79,8 +83,8 @@ void RangeSet::MergeClosest() {
 std::vector<WordRange> RangeSet::Ranges() const {
   std::vector<WordRange> ranges;
   for (const auto& [start, end] : ends_) {
-    ranges.push_back({static_cast<uint32_t>(start),
-                      static_cast<uint32_t>(end - start)});
+    ranges.push_back(
+        {static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
   }
   return ranges;
 }
@@ -89,10 +93,10 @@ void WrittenParts::OnWrite(uint8_t unit, Table table, uint32_t address,
                            uint32_t count) {
   const Key key{unit, table};
   std::lock_guard<std::mutex> lock(mutex_);
-  written_.try_emplace(key, kMostWrittenRanges).first->second.Add(address,
-                                                                  count);
-  changed_.try_emplace(key, kMostChangedRanges).first->second.Add(address,
-                                                                  count);
+  written_.try_emplace(key, kMostWrittenRanges)
+      .first->second.Add(address, count);
+  changed_.try_emplace(key, kMostChangedRanges)
+      .first->second.Add(address, count);
 }
 
 void WrittenParts::OnErase(uint8_t unit, Table table) {
@@ -100,7 +104,8 @@ void WrittenParts::OnErase(uint8_t unit, Table table) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = written_.find(key);
   if (found == written_.end()) return;
-  RangeSet& changed = changed_.try_emplace(key, kMostChangedRanges).first->second;
+  RangeSet& changed =
+      changed_.try_emplace(key, kMostChangedRanges).first->second;
   for (const WordRange& range : found->second.Ranges()) {
     changed.Add(range.start, range.count);
   }
