@@ -38,6 +38,7 @@
 #include "host/tcp/frame_buffer.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
+#include "host/tcp/mbap_framing.h"
 #include "host/tcp/stream_serving.h"
 #include "host/tcp/tls_stream.h"
 #include "reference_framing.h"
@@ -228,9 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tcp::Permissions allowed = ModelPermissions(choice);
   fuzz::ReplyModel model(module, allowed);
   ReplyChecker checker(choice.script.plaintext, client, model);
-  tcp::FrameBuffer buffer;
+  tcp::MbapFraming framing(nullptr);
   const std::string reason =
-      tcp::ServeStream(server, buffer, session,
+      tcp::ServeStream(server, framing, session,
                        [&checker] { checker.OnRequest(); })
           .reason;
   checker.CheckEnd(reason);

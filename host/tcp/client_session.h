@@ -56,41 +56,46 @@ class ClientSession {
   // has room for kMaxReplyBytes, and returns its size; 0 when the
   // connection must close instead. header is the frame's parsed header.
   // REQUIRES: header.IsModbus(); frame.size() == header.FrameBytes().
-  // With rules.traffic, the request and its time to answer are recorded.
   int Serve(const MbapHeader& header, std::span<const uint8_t> frame,
             uint8_t* reply);
+  // The same for a request of any framing: writes the reply PDU to the
+  // request pdu for unit into reply, which has room for kMaxReplyPduBytes,
+  // and returns its size; 0 when there must be no reply and the client's
+  // connection, where it has one, closes. REQUIRES: !pdu.empty().
+  // With rules.traffic, the request and its time to answer are recorded.
+  int ServePdu(uint8_t unit, std::span<const uint8_t> pdu, uint8_t* reply);
 
   void Log(const std::string& text) {
     log_.Line("client " + peer_ + ": " + text);
   }
 
  private:
-  // Serve without the record.
-  int ServeFrame(const MbapHeader& header, std::span<const uint8_t> frame,
-                 uint8_t* reply);
-  // Records the request of frame, answered by the reply of replyBytes
-  // bytes after micros microseconds. REQUIRES: rules_.traffic != nullptr.
-  void Record(const MbapHeader& header, std::span<const uint8_t> frame,
-              const uint8_t* reply, int replyBytes, uint32_t micros);
-  int ServeRead(const MbapHeader& header, const RequestShape& shape,
+  // ServePdu without the record.
+  int ServeRequest(uint8_t unit, std::span<const uint8_t> pdu,
+                   uint8_t* reply);
+  // Records the request pdu, answered by the reply of replyBytes bytes
+  // after micros microseconds. REQUIRES: rules_.traffic != nullptr.
+  void Record(uint8_t unit, std::span<const uint8_t> pdu, const uint8_t* reply,
+              int replyBytes, uint32_t micros);
+  int ServeRead(uint8_t unit, const RequestShape& shape,
                 uint8_t* reply);
-  int ServeWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
+  int ServeWrite(uint8_t unit, std::span<const uint8_t> pdu,
                  const RequestShape& shape, uint8_t* reply);
   // The function codes beyond single reads and writes; 0 when functionCode
   // is none of them.
-  int ServeCompound(const MbapHeader& header, std::span<const uint8_t> pdu,
+  int ServeCompound(uint8_t unit, std::span<const uint8_t> pdu,
                     uint8_t* reply);
-  int ServeReadWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
+  int ServeReadWrite(uint8_t unit, std::span<const uint8_t> pdu,
                      uint8_t* reply);
-  int ServeMaskWrite(const MbapHeader& header, std::span<const uint8_t> pdu,
+  int ServeMaskWrite(uint8_t unit, std::span<const uint8_t> pdu,
                      uint8_t* reply);
-  int ServeDeviceId(const MbapHeader& header, std::span<const uint8_t> pdu,
+  int ServeDeviceId(uint8_t unit, std::span<const uint8_t> pdu,
                     uint8_t* reply);
   // The reply to a read that the module did not answer as asked.
-  int RefuseRead(const MbapHeader& header, const RequestShape& shape,
+  int RefuseRead(uint8_t unit, const RequestShape& shape,
                  ReadResult result, uint8_t* reply);
   // The exception reply, logged with why, when given.
-  int Refuse(const MbapHeader& header, const RequestShape& shape,
+  int Refuse(uint8_t unit, const RequestShape& shape,
              uint8_t exception, uint8_t* reply, const std::string& why = "");
 
   ModuleGateway& gateway_;

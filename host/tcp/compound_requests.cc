@@ -23,7 +23,12 @@ constexpr size_t kMostDeviceNameBytes = 240;
 // the second run indicator after it.
 constexpr size_t kServerIdFrameBytes = 5;
 static_assert(kServerIdFrameBytes + kMostDeviceNameBytes <=
-              size_t{kMaxReplyBytes - kMbapHeaderBytes});
+              size_t{kMaxReplyPduBytes});
+
+// The header of a device identification reply before its objects, and
+// each object's id and length.
+static_assert(7 + (kLastBasicObject + 1) * (2 + kMostObjectBytes) <=
+              size_t{kMaxReplyPduBytes});
 
 bool PastAddressSpace(uint16_t address, uint16_t quantity) {
   return int{address} + quantity > 65536;
@@ -100,19 +105,18 @@ uint8_t ServerIdException(std::span<const uint8_t> pdu) {
   return pdu.size() == 1 ? 0 : exception_code::kIllegalDataValue;
 }
 
-int ServerIdReply(const MbapHeader& request, const DeviceIdentity& identity,
-                  uint8_t* out) {
+int ServerIdReply(uint8_t unit, const DeviceIdentity& identity, uint8_t* out) {
   const size_t nameBytes =
       std::min(identity.serverId.size(), kMostDeviceNameBytes);
   const size_t size = kServerIdFrameBytes + nameBytes;
-  uint8_t pdu[kServerIdFrameBytes + kMostDeviceNameBytes];
+  uint8_t* pdu = out;
   pdu[0] = function_code::kReportServerId;
   pdu[1] = static_cast<uint8_t>(size - 2);
-  pdu[2] = request.unit;
+  pdu[2] = unit;
   pdu[3] = kRunIndicatorOn;
   std::copy_n(identity.serverId.begin(), nameBytes, pdu + 4);
   pdu[size - 1] = kRunIndicatorOn;
-  return PduReply(request, std::span<const uint8_t>(pdu, size), out);
+  return static_cast<int>(size);
 }
 
 DeviceIdShape DeviceIdShapeOf(std::span<const uint8_t> pdu) {
@@ -136,13 +140,13 @@ DeviceIdShape DeviceIdShapeOf(std::span<const uint8_t> pdu) {
   return shape;
 }
 
-int DeviceIdReply(const MbapHeader& request, const DeviceIdShape& shape,
-                  const DeviceIdentity& identity, uint8_t* out) {
+int DeviceIdReply(const DeviceIdShape& shape, const DeviceIdentity& identity,
+                  uint8_t* out) {
   MODBUS_SERVER_REQUIRE(shape.exception == 0);
   uint8_t first = shape.objectId > kLastBasicObject ? 0 : shape.objectId;
   uint8_t last = kLastBasicObject;
   if (shape.readCode == kReadIndividualObject) last = first;
-  uint8_t pdu[kMaxReplyBytes - kMbapHeaderBytes];
+  uint8_t* pdu = out;
   pdu[0] = function_code::kEncapsulatedInterface;
   pdu[1] = kMeiReadDeviceIdentification;
   pdu[2] = shape.readCode;
@@ -159,7 +163,7 @@ int DeviceIdReply(const MbapHeader& request, const DeviceIdShape& shape,
     size = static_cast<size_t>(std::copy_n(text.begin(), length, pdu + size) -
                                pdu);
   }
-  return PduReply(request, std::span<const uint8_t>(pdu, size), out);
+  return static_cast<int>(size);
 }
 
 }  // namespace modbus_server::tcp

@@ -63,10 +63,10 @@ uint8_t ServerIdException(std::span<const uint8_t> pdu);
 // ON, then as additional data identity.serverId (cut to 240 bytes) and the
 // run indicator ON once more. The server ID is the request's unit
 // identifier: every unit has its own memory, a server of its own, as a
-// serial device's ID is its address. Clients read the run indicator either
+// serial device's ID is its address. Written to out as modbus_frame.h's
+// reply PDUs are. Clients read the run indicator either
 // right after the server ID or from the reply's last byte; both are ON.
-int ServerIdReply(const MbapHeader& request, const DeviceIdentity& identity,
-                  uint8_t* out);
+int ServerIdReply(uint8_t unit, const DeviceIdentity& identity, uint8_t* out);
 
 struct DeviceIdShape {
   uint8_t readCode = 0;
@@ -83,8 +83,8 @@ DeviceIdShape DeviceIdShapeOf(std::span<const uint8_t> pdu);
 // when it is past the last) up to the last; the device has the basic
 // category only, so all three stream codes give the same. Each object's
 // text is cut to 64 bytes. REQUIRES: shape.exception == 0.
-int DeviceIdReply(const MbapHeader& request, const DeviceIdShape& shape,
-                  const DeviceIdentity& identity, uint8_t* out);
+int DeviceIdReply(const DeviceIdShape& shape, const DeviceIdentity& identity,
+                  uint8_t* out);
 
 }  // namespace modbus_server::tcp
 

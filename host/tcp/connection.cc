@@ -44,6 +44,7 @@ Connection::Connection(asio::ip::tcp::socket socket,
       peer_(std::move(peer)),
       id_(id),
       onEnd_(std::move(onEnd)),
+      framing_(settings.makeFraming()),
       lastRequestMs_(SteadyMilliseconds()) {}
 
 void Connection::Start() {
@@ -143,7 +144,7 @@ asio::awaitable<std::string> Connection::ServeRequests(ByteStream& stream,
   };
   for (;;) {
     const ServeProgress progress =
-        ServeStream(stream, frames_, session, onRequest);
+        ServeStream(stream, *framing_, session, onRequest);
     std::string why;
     const bool flushed = co_await Flush(&why);
     if (progress.ended) co_return progress.reason;
@@ -226,7 +227,7 @@ std::string Connection::WaitEnded(
 }
 
 void Connection::WatchRequests(bool tookFrame) {
-  const bool underWay = !frames_.Empty() || (tls_ && tls_->HoldsInput());
+  const bool underWay = !framing_->Empty() || (tls_ && tls_->HoldsInput());
   if (!underWay) {
     requestStartMs_ = -1;
     const int idle = settings_.deadlines.idleTimeoutMs;

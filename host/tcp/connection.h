@@ -26,7 +26,7 @@
 #include "host/tcp/boost_asio.h"
 #include "host/tcp/byte_stream.h"
 #include "host/tcp/client_session.h"
-#include "host/tcp/frame_buffer.h"
+#include "host/tcp/stream_framing.h"
 #include "host/tcp/tls_context.h"
 #include "host/tcp/tls_stream.h"
 
@@ -45,6 +45,7 @@ struct ConnectionSettings {
   ServeLog& log;
   const TlsContext* tls;  // nullptr: plain Modbus TCP
   FrameDeadlines deadlines;
+  MakeStreamFraming makeFraming;  // how requests come and replies go
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -118,7 +119,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   SocketBytes socketBytes_;
   std::unique_ptr<TlsStream> tls_;
-  FrameBuffer frames_;
+  const std::unique_ptr<StreamFraming> framing_;
 
   Deadline watching_ = Deadline::kNone;
   Deadline expired_ = Deadline::kNone;  // the deadline that ended it

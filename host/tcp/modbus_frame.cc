@@ -7,20 +7,6 @@
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
-namespace {
-
-// Writes the header of a reply whose PDU has pduBytes bytes; returns the
-// header's size.
-int PutHeader(const MbapHeader& request, int pduBytes, uint8_t* out) {
-  SetNetworkWordAt(out, request.transaction);
-  SetNetworkWordAt(out + 2, 0);
-  SetNetworkWordAt(out + 4, static_cast<uint16_t>(1 + pduBytes));
-  out[6] = request.unit;
-  return kMbapHeaderBytes;
-}
-
-}  // namespace
-
 bool MbapHeader::IsModbus() const {
   return protocol == 0 && length >= 2 && length <= kMaxLengthField;
 }
@@ -35,51 +21,53 @@ MbapHeader ParseMbapHeader(std::span<const uint8_t> bytes) {
   return header;
 }
 
-int ExceptionReply(const MbapHeader& request, uint8_t functionCode,
-                   uint8_t exception, uint8_t* out) {
+int ExceptionReply(uint8_t functionCode, uint8_t exception, uint8_t* out) {
   MODBUS_SERVER_REQUIRE(functionCode < 0x80);
-  uint8_t* pdu = out + PutHeader(request, 2, out);
-  pdu[0] = static_cast<uint8_t>(functionCode | 0x80);
-  pdu[1] = exception;
-  return kMbapHeaderBytes + 2;
+  out[0] = static_cast<uint8_t>(functionCode | 0x80);
+  out[1] = exception;
+  return 2;
 }
 
-int BitsReply(const MbapHeader& request, uint8_t functionCode,
-              const uint16_t* words, int count, uint8_t* out) {
+int BitsReply(uint8_t functionCode, const uint16_t* words, int count,
+              uint8_t* out) {
   MODBUS_SERVER_REQUIRE(count <= kMaxReadBits);
   const int dataBytes = (count + 7) / 8;
-  uint8_t* pdu = out + PutHeader(request, 2 + dataBytes, out);
-  pdu[0] = functionCode;
-  pdu[1] = static_cast<uint8_t>(dataBytes);
-  std::fill(pdu + 2, pdu + 2 + dataBytes, 0);
+  out[0] = functionCode;
+  out[1] = static_cast<uint8_t>(dataBytes);
+  std::fill(out + 2, out + 2 + dataBytes, 0);
   for (int i = 0; i < count; ++i) {
-    if (words[i] != 0) pdu[2 + i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+    if (words[i] != 0) out[2 + i / 8] |= static_cast<uint8_t>(1 << (i % 8));
   }
-  return kMbapHeaderBytes + 2 + dataBytes;
+  return 2 + dataBytes;
 }
 
-int RegistersReply(const MbapHeader& request, uint8_t functionCode,
-                   const uint16_t* words, int count, uint8_t* out) {
+int RegistersReply(uint8_t functionCode, const uint16_t* words, int count,
+                   uint8_t* out) {
   MODBUS_SERVER_REQUIRE(count <= kMaxReadRegisters);
-  uint8_t* pdu = out + PutHeader(request, 2 + 2 * count, out);
-  pdu[0] = functionCode;
-  pdu[1] = static_cast<uint8_t>(2 * count);
-  for (int i = 0; i < count; ++i) SetNetworkWordAt(pdu + 2 + 2 * i, words[i]);
-  return kMbapHeaderBytes + 2 + 2 * count;
+  out[0] = functionCode;
+  out[1] = static_cast<uint8_t>(2 * count);
+  for (int i = 0; i < count; ++i) SetNetworkWordAt(out + 2 + 2 * i, words[i]);
+  return 2 + 2 * count;
 }
 
-int PduReply(const MbapHeader& request, std::span<const uint8_t> pdu,
-             uint8_t* out) {
-  MODBUS_SERVER_REQUIRE(pdu.size() <= kMaxReplyBytes - kMbapHeaderBytes);
-  const int size = static_cast<int>(pdu.size());
-  std::copy(pdu.begin(), pdu.end(), out + PutHeader(request, size, out));
-  return kMbapHeaderBytes + size;
+int PduReply(std::span<const uint8_t> pdu, uint8_t* out) {
+  MODBUS_SERVER_REQUIRE(pdu.size() <= size_t{kMaxReplyPduBytes});
+  std::copy(pdu.begin(), pdu.end(), out);
+  return static_cast<int>(pdu.size());
 }
 
-int WriteReply(const MbapHeader& request, std::span<const uint8_t> pdu,
-               uint8_t* out) {
+int WriteReply(std::span<const uint8_t> pdu, uint8_t* out) {
   MODBUS_SERVER_REQUIRE(pdu.size() >= 5);
-  return PduReply(request, pdu.first(5), out);
+  return PduReply(pdu.first(5), out);
+}
+
+int MbapReply(const MbapHeader& request, int pduBytes, uint8_t* frame) {
+  MODBUS_SERVER_REQUIRE(pduBytes <= kMaxReplyPduBytes);
+  SetNetworkWordAt(frame, request.transaction);
+  SetNetworkWordAt(frame + 2, 0);
+  SetNetworkWordAt(frame + 4, static_cast<uint16_t>(1 + pduBytes));
+  frame[6] = request.unit;
+  return kMbapHeaderBytes + pduBytes;
 }
 
 }  // namespace modbus_server::tcp

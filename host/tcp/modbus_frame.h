@@ -19,8 +19,9 @@ inline constexpr int kMbapHeaderBytes = 7;
 // count can announce. Longer frames are no Modbus request of any kind.
 inline constexpr int kMaxLengthField = 1 + 5 + 1 + 255;
 inline constexpr int kMaxFrameBytes = 6 + kMaxLengthField;
-// The longest reply: a read of 125 registers or 2000 bits.
-inline constexpr int kMaxReplyBytes = kMbapHeaderBytes + 2 + 250;
+// The longest reply PDU: a read of 125 registers or 2000 bits.
+inline constexpr int kMaxReplyPduBytes = 2 + 250;
+inline constexpr int kMaxReplyBytes = kMbapHeaderBytes + kMaxReplyPduBytes;
 
 struct MbapHeader {
   uint16_t transaction = 0;
@@ -39,27 +40,30 @@ struct MbapHeader {
 // REQUIRES: bytes.size() >= kMbapHeaderBytes.
 MbapHeader ParseMbapHeader(std::span<const uint8_t> bytes);
 
-// The reply frames, written to out, which has room for kMaxReplyBytes.
-// Each returns the number of bytes written.
+// The reply PDUs, written to out, which has room for kMaxReplyPduBytes.
+// Each returns the number of bytes written. Every framing (MBAP here, RTU
+// and ASCII on a serial line) puts its own address and check around them.
 
 // An exception reply to functionCode. REQUIRES: functionCode < 0x80.
-int ExceptionReply(const MbapHeader& request, uint8_t functionCode,
-                   uint8_t exception, uint8_t* out);
+int ExceptionReply(uint8_t functionCode, uint8_t exception, uint8_t* out);
 // The reply to a read of count items of a bit table (function codes 1, 2):
 // an item is ON when its word is not 0. REQUIRES: count <= 2000.
-int BitsReply(const MbapHeader& request, uint8_t functionCode,
-              const uint16_t* words, int count, uint8_t* out);
+int BitsReply(uint8_t functionCode, const uint16_t* words, int count,
+              uint8_t* out);
 // The reply to a read of count registers. REQUIRES: count <= 125.
-int RegistersReply(const MbapHeader& request, uint8_t functionCode,
-                   const uint16_t* words, int count, uint8_t* out);
-// A reply that carries pdu as it stands.
-// REQUIRES: pdu.size() <= kMaxReplyBytes - kMbapHeaderBytes.
-int PduReply(const MbapHeader& request, std::span<const uint8_t> pdu,
-             uint8_t* out);
+int RegistersReply(uint8_t functionCode, const uint16_t* words, int count,
+                   uint8_t* out);
+// A reply that repeats the request's pdu as it stands.
+// REQUIRES: pdu.size() <= kMaxReplyPduBytes.
+int PduReply(std::span<const uint8_t> pdu, uint8_t* out);
 // The reply to a write: its first five PDU bytes, function code, address
 // and value or quantity. REQUIRES: pdu.size() >= 5.
-int WriteReply(const MbapHeader& request, std::span<const uint8_t> pdu,
-               uint8_t* out);
+int WriteReply(std::span<const uint8_t> pdu, uint8_t* out);
+
+// Writes the MBAP header of the reply to request in front of its PDU of
+// pduBytes bytes, which starts at frame + kMbapHeaderBytes; returns the
+// whole frame's size. REQUIRES: pduBytes <= kMaxReplyPduBytes.
+int MbapReply(const MbapHeader& request, int pduBytes, uint8_t* frame);
 
 }  // namespace modbus_server::tcp
 

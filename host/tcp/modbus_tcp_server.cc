@@ -80,6 +80,10 @@ bool OutOfResources(const boost::system::error_code& error) {
          error == boost::system::errc::too_many_files_open_in_system;
 }
 
+// The next connection's id, one count for every server of the process:
+// the traffic record, which the servers share, knows connections by it.
+std::atomic<uint64_t> nextConnectionId{0};
+
 port::Peer PeerOf(const asio::ip::tcp::endpoint& endpoint) {
   port::Peer peer;
   peer.port = endpoint.port();
@@ -106,7 +110,7 @@ ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
       options_(std::move(options)),
       log_(log),
       settings_{gateway_, options_.rules, log_, options_.tls.get(),
-                options_.deadlines} {}
+                options_.deadlines, options_.framing} {}
 
 ModbusTcpServer::~ModbusTcpServer() { MODBUS_SERVER_REQUIRE(!running_); }
 
@@ -263,7 +267,7 @@ bool ModbusTcpServer::StartConnection(asio::ip::tcp::socket socket,
                               " connections, for client " + peer);
   }
   std::shared_ptr<Connection> connection;
-  const uint64_t id = nextId_;
+  const uint64_t id = nextConnectionId++;
   try {
     connection = std::make_shared<Connection>(
         std::move(socket), settings_, peer, id,
@@ -274,7 +278,6 @@ bool ModbusTcpServer::StartConnection(asio::ip::tcp::socket socket,
   } catch (const std::bad_alloc&) {
     return false;  // the socket closes with the connection, if it was made
   }
-  ++nextId_;
   ++open_;
   const size_t open = open_;
   lock.unlock();

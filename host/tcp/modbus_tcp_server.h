@@ -38,6 +38,7 @@
 #include "host/tcp/boost_asio.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/connection.h"
+#include "host/tcp/mbap_framing.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
 #include "host/tcp/tls_context.h"
@@ -57,6 +58,9 @@ struct ServerOptions {
   ServeRules rules;
   // nullptr: plain Modbus TCP.
   std::shared_ptr<const TlsContext> tls;
+  // How the connections' requests are framed: Modbus TCP's MBAP, or RTU
+  // frames for RTU over TCP.
+  MakeStreamFraming framing = MbapFramings(nullptr);
 };
 
 class ModbusTcpServer {
@@ -143,7 +147,6 @@ class ModbusTcpServer {
   std::atomic<bool> running_{false};  // Run has begun and not yet returned
 
   std::mutex mutex_;  // guards the members below
-  uint64_t nextId_ = 0;
   size_t open_ = 0;     // connections neither ended nor dropped
   size_t closing_ = 0;  // connections dropped and not yet ended
   std::unordered_map<uint64_t, Entry> connections_;

@@ -7,33 +7,22 @@ ServeProgress Ended(std::string reason, bool tookFrame) {
   return {.ended = true, .reason = std::move(reason), .tookFrame = tookFrame};
 }
 
-std::string NotModbusReason(const MbapHeader& header) {
-  if (header.protocol != 0) {
-    return "protocol identifier " + std::to_string(header.protocol) +
-           " is not Modbus; closing";
-  }
-  return "length field " + std::to_string(header.length) +
-         " is not Modbus; closing";
-}
-
 }  // namespace
 
-ServeProgress ServeStream(ByteStream& stream, FrameBuffer& buffer,
+ServeProgress ServeStream(ByteStream& stream, StreamFraming& framing,
                           ClientSession& session,
                           const std::function<void()>& onRequest) {
   bool tookFrame = false;
-  uint8_t reply[kMaxReplyBytes];
+  uint8_t reply[kMaxStreamReplyBytes];
   for (;;) {
-    MbapHeader header;
-    std::span<const uint8_t> frame;
-    switch (buffer.Take(&header, &frame)) {
-      case FrameBuffer::Result::kNotModbus:
-        return Ended(NotModbusReason(header), tookFrame);
-      case FrameBuffer::Result::kNeedBytes: {
+    std::string why;
+    switch (framing.Take(&why)) {
+      case StreamFraming::Taken::kEnd: return Ended(std::move(why), tookFrame);
+      case StreamFraming::Taken::kNeedBytes: {
         size_t received = 0;
-        switch (stream.Receive(buffer.Room(), &received)) {
+        switch (stream.Receive(framing.Room(), &received)) {
           case StreamStatus::kBytes:
-            buffer.Received(static_cast<int>(received));
+            framing.Received(static_cast<int>(received));
             continue;
           case StreamStatus::kWouldBlock:
             return {.ended = false, .reason = {}, .tookFrame = tookFrame};
@@ -44,12 +33,16 @@ ServeProgress ServeStream(ByteStream& stream, FrameBuffer& buffer,
         }
         continue;
       }
-      case FrameBuffer::Result::kFrame: break;
+      case StreamFraming::Taken::kRequest: break;
     }
     tookFrame = true;
     onRequest();
-    const int size = session.Serve(header, frame, reply);
-    if (size == 0) return Ended("connection closed by the server", true);
+    int size = 0;
+    switch (framing.Serve(session, reply, &size, &why)) {
+      case StreamFraming::Answer::kClose: return Ended(std::move(why), true);
+      case StreamFraming::Answer::kNoReply: continue;
+      case StreamFraming::Answer::kReply: break;
+    }
     if (stream.Send({reply, static_cast<size_t>(size)}) != SendResult::kSent) {
       return Ended("connection closed", true);
     }

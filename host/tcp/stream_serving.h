@@ -12,7 +12,7 @@
 
 #include "host/tcp/byte_stream.h"
 #include "host/tcp/client_session.h"
-#include "host/tcp/frame_buffer.h"
+#include "host/tcp/stream_framing.h"
 
 namespace modbus_server::tcp {
 
@@ -22,10 +22,10 @@ struct ServeProgress {
   bool tookFrame = false;  // at least one whole request came
 };
 
-// Serves the requests that stream holds, with buffer holding a request's
+// Serves the requests that stream holds, with framing holding a request's
 // bytes from one call to the next. onRequest runs as each whole request
 // arrives, before it is served.
-ServeProgress ServeStream(ByteStream& stream, FrameBuffer& buffer,
+ServeProgress ServeStream(ByteStream& stream, StreamFraming& framing,
                           ClientSession& session,
                           const std::function<void()>& onRequest);
 

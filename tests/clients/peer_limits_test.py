@@ -137,7 +137,7 @@ def main():
         back_to_back(server)
         half_request_and_idle(server, idle_timeout_s)
         for text in ("protocol identifier 1 is not Modbus; closing",
-                     "function code 131 is no request; closing",
+                     "function code 131 is no request; no reply",
                      "refused unit 1 function 7: illegal function",
                      "request not whole within its deadline; dropped",
                      "no request within the idle timeout; closed"):

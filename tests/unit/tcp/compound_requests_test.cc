@@ -40,19 +40,11 @@ TEST(ServerIdReply, UnitThenRunIndicatorThenNameThenRunIndicator) {
        Concat({0x11, 243, 1, 0xFF}, longName.substr(0, 240), {0xFF})},
   };
   for (const Case& c : cases) {
-    MbapHeader request;
-    request.transaction = 0xBEEF;
-    request.length = 2;
-    request.unit = c.unit;
     DeviceIdentity identity;
     identity.serverId = c.deviceName;
-    uint8_t out[kMaxReplyBytes];
-    const int size = ServerIdReply(request, identity, out);
-    ASSERT_EQ(size, kMbapHeaderBytes + int(c.pdu.size())) << c.what;
-    EXPECT_EQ(Bytes(out, out + kMbapHeaderBytes),
-              (Bytes{0xBE, 0xEF, 0, 0, 0, uint8_t(c.pdu.size() + 1), c.unit}))
-        << c.what;
-    EXPECT_EQ(Bytes(out + kMbapHeaderBytes, out + size), c.pdu) << c.what;
+    uint8_t out[kMaxReplyPduBytes];
+    const int size = ServerIdReply(c.unit, identity, out);
+    EXPECT_EQ(Bytes(out, out + size), c.pdu) << c.what;
   }
 }
 

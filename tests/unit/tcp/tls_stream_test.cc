@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/tcp/frame_buffer.h"
+#include "host/tcp/mbap_framing.h"
 #include "host/tcp/stream_serving.h"
 #include "tcp_test_support.h"
 #include "test_certificates.h"
@@ -333,8 +334,8 @@ TEST_P(TlsStreamTest, EachRoleDoesWhatItIsGrantedAndNoMore) {
     gateway.Write(unit, 3, 0, 64, zeros);
     ServeLog log(nullptr);
     ClientSession session(gateway, rules, log, "test", allowed);
-    FrameBuffer buffer;
-    EXPECT_EQ(ServeStream(connection.server, buffer, session, [] {}).reason,
+    MbapFraming framing(nullptr);
+    EXPECT_EQ(ServeStream(connection.server, framing, session, [] {}).reason,
               "connection closed");
 
     // Every request answered, those beyond the grant with "illegal
