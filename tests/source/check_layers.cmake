@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 #   request/           over store/ and the public header
 #   driver/            over request/
 #   host/port/ ... host/mbhost/, each over the host libraries before it
-#                (host/console/ over host/tcp/)
+#                (host/serial/ and host/console/ over host/tcp/)
 #
 # cmake -DSOURCE_DIR= -P check_layers.cmake
 
@@ -26,6 +26,7 @@ set(allowed_host_loader "${host_base};host/port/;host/loader/")
 set(allowed_host_records "${host_base};host/records/")
 set(allowed_host_tcp
   "${host_base};host/port/;host/loader/;host/records/;host/tcp/")
+set(allowed_host_serial "${allowed_host_tcp};host/serial/")
 set(allowed_host_console "${allowed_host_tcp};host/console/")
 set(allowed_host_scenario
   "${host_base};host/port/;host/loader/;host/records/;host/scenario/")
@@ -33,7 +34,7 @@ set(allowed_host_mbhost "${host_base};host/")
 
 set(violations "")
 foreach(layer util store request driver host/port host/loader host/records
-    host/tcp host/console host/scenario host/mbhost include)
+    host/tcp host/serial host/console host/scenario host/mbhost include)
   string(REPLACE "/" "_" name "${layer}")
   file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}"
     "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cc")
