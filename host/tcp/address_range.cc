@@ -1,5 +1,6 @@
 #include "host/tcp/address_range.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace modbus_server::tcp {
@@ -54,6 +55,15 @@ bool ParseAddressRange(const std::string& text, AddressRange* range,
   }
   *range = parsed;
   return true;
+}
+
+bool AllowedBy(const std::vector<AddressRange>& ranges,
+               const port::IpAddress& address) {
+  return ranges.empty() ||
+         std::any_of(ranges.begin(), ranges.end(),
+                     [&address](const AddressRange& range) {
+                       return range.Contains(address);
+                     });
 }
 
 }  // namespace modbus_server::tcp

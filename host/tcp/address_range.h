@@ -5,6 +5,7 @@
 #define MODBUS_SERVER_HOST_TCP_ADDRESS_RANGE_H_
 
 #include <string>
+#include <vector>
 
 #include "host/port/tcp_socket.h"
 
@@ -18,6 +19,11 @@ struct AddressRange {
   // are base's.
   bool Contains(const port::IpAddress& address) const;
 };
+
+// Whether ranges let address in: when it is in one of them, or there are
+// none.
+bool AllowedBy(const std::vector<AddressRange>& ranges,
+               const port::IpAddress& address);
 
 // Parses "ADDRESS" or "ADDRESS/BITS". False with *error for text that is
 // neither, a prefix longer than its family's addresses, or an address with

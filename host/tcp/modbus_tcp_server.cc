@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "host/port/port.h"
+#include "host/tcp/asio_address.h"
 
 namespace modbus_server::tcp {
 namespace {
@@ -84,23 +85,6 @@ bool OutOfResources(const boost::system::error_code& error) {
 // the traffic record, which the servers share, knows connections by it.
 std::atomic<uint64_t> nextConnectionId{0};
 
-port::Peer PeerOf(const asio::ip::tcp::endpoint& endpoint) {
-  port::Peer peer;
-  peer.port = endpoint.port();
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), peer.address.bytes.begin());
-  } else {
-    peer.address.v6 = true;
-    const auto bytes = address.to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), peer.address.bytes.begin());
-  }
-  return peer;
-}
 
 }  // namespace
 
@@ -241,10 +225,10 @@ void ModbusTcpServer::Admit(asio::ip::tcp::socket socket) {
   boost::system::error_code error;
   const asio::ip::tcp::endpoint endpoint = socket.remote_endpoint(error);
   if (error) return;  // the client has left already
-  const port::Peer from = PeerOf(endpoint);
+  const port::Peer from = PeerOf(endpoint.address(), endpoint.port());
   try {
     const std::string peer = port::EndpointText(from.address, from.port);
-    if (!Allowed(from.address)) {
+    if (!AllowedBy(options_.allowed, from.address)) {
       socket.close(error);
       log_.Line("client " + peer + ": not an allowed address; closed");
       return;
@@ -356,12 +340,5 @@ bool ModbusTcpServer::TooManyClosing() {
   return closing_ >= static_cast<size_t>(options_.maxConnections);
 }
 
-bool ModbusTcpServer::Allowed(const port::IpAddress& address) const {
-  if (options_.allowed.empty()) return true;
-  return std::any_of(options_.allowed.begin(), options_.allowed.end(),
-                     [&address](const AddressRange& range) {
-                       return range.Contains(address);
-                     });
-}
 
 }  // namespace modbus_server::tcp

@@ -107,7 +107,6 @@ class ModbusTcpServer {
   asio::awaitable<void> AcceptClients();
   // Starts serving a client that the listener took, or refuses it.
   void Admit(asio::ip::tcp::socket socket);
-  bool Allowed(const port::IpAddress& address) const;
   // The loop for the next connection, in turn.
   Loop& NextLoop();
   // Records a connection and starts it; false when there is no memory.
