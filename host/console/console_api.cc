@@ -158,6 +158,34 @@ void AddSafetyHeaders(std::string_view path, ApiResponse* response) {
   }
 }
 
+// A listener's counters by name, as the console's JSON and /metrics name
+// them.
+std::vector<std::pair<const char*, uint64_t>> CountersOf(
+    const tcp::ListenerCounters& counters) {
+  return {{"served", counters.served},
+          {"checksumErrors", counters.checksumErrors},
+          {"brokenFrames", counters.brokenFrames},
+          {"otherAddresses", counters.otherAddresses},
+          {"broadcasts", counters.broadcasts},
+          {"overruns", counters.overruns},
+          {"refused", counters.refused}};
+}
+
+std::string ListenerName(const tcp::ListenerInfo& info) {
+  return info.kind + " " + info.where;
+}
+
+// text as the value of a label in Prometheus's text format.
+std::string LabelValue(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return escaped;
+}
+
+
 }  // namespace
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -362,7 +390,18 @@ ApiResponse ConsoleApi::Connections() const {
          {"requests", open.requests},
          {"lastActivityMs", open.lastActivityMs}});
   }
-  return Json(200, {{"connections", connections}});
+  json listeners = json::array();
+  for (const tcp::ListenerInfo& info : setup_.listeners) {
+    json counters = json::object();
+    for (const auto& [name, count] : CountersOf(*info.counters)) {
+      counters[name] = count;
+    }
+    listeners.push_back({{"kind", info.kind},
+                         {"where", info.where},
+                         {"settings", info.settings},
+                         {"counters", counters}});
+  }
+  return Json(200, {{"connections", connections}, {"listeners", listeners}});
 }
 
 ApiResponse ConsoleApi::Requests(std::string_view query) const {
@@ -413,6 +452,14 @@ ApiResponse ConsoleApi::Metrics() const {
   }
   text += "# TYPE mbhost_connections gauge\nmbhost_connections " +
           std::to_string(traffic_.Connections().size()) + "\n";
+  text += "# TYPE mbhost_listener_frames_total counter\n";
+  for (const tcp::ListenerInfo& info : setup_.listeners) {
+    for (const auto& [name, count] : CountersOf(*info.counters)) {
+      text += "mbhost_listener_frames_total{listener=\"" +
+              LabelValue(ListenerName(info)) + "\",outcome=\"" + name +
+              "\"} " + std::to_string(count) + "\n";
+    }
+  }
   return {200, {{"Content-Type", "text/plain; version=0.0.4"}}, text, false};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/console/console_files.h"
+#include "host/tcp/listener_counters.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/traffic_record.h"
 #include "host/tcp/written_parts.h"
@@ -49,6 +50,8 @@ struct ApiSetup {
   bool readOnly = false;
   std::string version;              // the module's stated version
   std::vector<std::string> modbus;  // where the Modbus server listens
+  // Every listener, with its counters, which must outlive the api.
+  std::vector<tcp::ListenerInfo> listeners;
   std::string token;                // empty: none needed
   // The origins of the console itself ("http://127.0.0.1:8080"): a POST or
   // DELETE from any other is refused, and so is any request that names a

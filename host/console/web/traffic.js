@@ -93,6 +93,36 @@ async function refreshConnections() {
   }
   $("connections-empty").hidden = connections.length > 0;
   $("connection-count").textContent = String(connections.length);
+  showListeners((reply && reply.listeners) || []);
+}
+
+// Each listener with its counters; a counter that shows trouble on the
+// line (checksum errors, broken frames, overruns) stands out once it is
+// not 0.
+const LISTENER_COUNTERS = [
+  ["served", false], ["checksumErrors", true], ["brokenFrames", true],
+  ["otherAddresses", false], ["broadcasts", false], ["overruns", true],
+  ["refused", true],
+];
+
+function showListeners(listeners) {
+  const body = $("listeners-body");
+  body.replaceChildren();
+  for (const listener of listeners) {
+    const tr = document.createElement("tr");
+    const name = cell(tr, `${listener.kind} `);
+    const where = document.createElement("span");
+    where.className = "mono";
+    where.textContent = listener.where;
+    name.append(where);
+    cell(tr, listener.settings || "—", listener.settings ? "" : "muted");
+    for (const [key, trouble] of LISTENER_COUNTERS) {
+      const count = (listener.counters && listener.counters[key]) || 0;
+      cell(tr, String(count), trouble && count > 0 ? "number warn" : "number");
+    }
+    body.append(tr);
+  }
+  $("listener-count").textContent = String(listeners.length);
 }
 
 // The chart's series: each function code and each exception code seen.

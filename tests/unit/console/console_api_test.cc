@@ -56,7 +56,7 @@ class ConsoleApiTest : public testing::Test {
  protected:
   std::unique_ptr<ConsoleApi> MakeApi(const std::string& token = "",
                                       bool readOnly = false) {
-    ApiSetup setup{readOnly, "1.2.3", {"127.0.0.1:1502"}, token,
+    ApiSetup setup{readOnly, "1.2.3", {"127.0.0.1:1502"}, listeners_, token,
                    {kOrigin}, kFiles};
     return std::make_unique<ConsoleApi>(Module::Get().gateway(),
                                         Module::Get().written(), traffic_,
@@ -78,6 +78,7 @@ class ConsoleApiTest : public testing::Test {
   }
 
   tcp::TrafficRecord traffic_;
+  std::vector<tcp::ListenerInfo> listeners_;
   std::unique_ptr<ConsoleApi> api_ = MakeApi();
 };
 
@@ -393,6 +394,40 @@ TEST_F(ConsoleApiTest, TrafficCallsShowTheRecord) {
   EXPECT_NE(metrics.body.find("mbhost_exceptions_total{code=\"11\"} 1\n"),
             std::string::npos);
   EXPECT_NE(metrics.body.find("mbhost_connections 1\n"), std::string::npos);
+}
+
+TEST_F(ConsoleApiTest, ListenersShowTheirCounters) {
+  tcp::ListenerCounters tcpCounters;
+  tcp::ListenerCounters serialCounters;
+  tcpCounters.served = 7;
+  serialCounters.served = 2;
+  serialCounters.checksumErrors = 3;
+  serialCounters.broadcasts = 1;
+  listeners_ = {{"Modbus TCP", "127.0.0.1:1502", "", &tcpCounters},
+                {"serial", "\\\\.\\COM12", "rtu, 19200 baud, 8E1, units 1",
+                 &serialCounters}};
+  api_ = MakeApi();
+  const json listeners =
+      json::parse(api_->Handle(Get("/api/connections")).body)["listeners"];
+  ASSERT_EQ(listeners.size(), 2u);
+  EXPECT_EQ(listeners[1]["kind"], "serial");
+  EXPECT_EQ(listeners[1]["where"], "\\\\.\\COM12");
+  EXPECT_EQ(listeners[1]["settings"], "rtu, 19200 baud, 8E1, units 1");
+  EXPECT_EQ(listeners[1]["counters"]["checksumErrors"], 3);
+  EXPECT_EQ(listeners[1]["counters"]["overruns"], 0);
+  EXPECT_EQ(listeners[0]["counters"]["served"], 7);
+
+  // A label value escapes its backslashes.
+  const std::string metrics = api_->Handle(Get("/metrics")).body;
+  for (const char* line :
+       {"mbhost_listener_frames_total{listener=\"Modbus TCP 127.0.0.1:1502\","
+        "outcome=\"served\"} 7\n",
+        "mbhost_listener_frames_total{listener=\"serial "
+        "\\\\\\\\.\\\\COM12\",outcome=\"checksumErrors\"} 3\n",
+        "mbhost_listener_frames_total{listener=\"serial "
+        "\\\\\\\\.\\\\COM12\",outcome=\"broadcasts\"} 1\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
 }
 
 TEST_F(ConsoleApiTest, EventsAreServerSentEvents) {
