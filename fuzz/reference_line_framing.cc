@@ -47,21 +47,21 @@ uint16_t CrcBitByBit(const Bytes& bytes, size_t count) {
   return crc;
 }
 
-// A part of the stream between silences: its bytes (all of them) and
+// A stretch of the stream between silences: its bytes (all of them) and
 // whether a gap inside broke it.
-struct RtuPart {
+struct RtuStretch {
   Bytes bytes;
   bool gapped = false;
   int64_t lastMicros = 0;
 };
 
-ReferenceEvent ClassifyRtu(const RtuPart& part, LineSpeed speed) {
+ReferenceEvent ClassifyRtu(const RtuStretch& stretch, LineSpeed speed) {
   ReferenceEvent event{
-      LineEvent::kBrokenFrame, FrameDue(part.lastMicros, speed), {}};
-  const Bytes& bytes = part.bytes;
+      LineEvent::kBrokenFrame, FrameDue(stretch.lastMicros, speed), {}};
+  const Bytes& bytes = stretch.bytes;
   if (bytes.size() > 256) {
     event.kind = LineEvent::kOverrun;
-  } else if (!part.gapped && bytes.size() >= 4) {
+  } else if (!stretch.gapped && bytes.size() >= 4) {
     const uint16_t crc = CrcBitByBit(bytes, bytes.size() - 2);
     const uint16_t sent = static_cast<uint16_t>(bytes[bytes.size() - 2] |
                                                 bytes[bytes.size() - 1] << 8);
@@ -79,21 +79,24 @@ ReferenceEvent ClassifyRtu(const RtuPart& part, LineSpeed speed) {
 
 std::vector<ReferenceEvent> ReferenceRtuEvents(
     const std::vector<TimedChunk>& stream, LineSpeed speed) {
-  std::vector<RtuPart> parts;
+  std::vector<RtuStretch> stretches;
   for (const TimedChunk& chunk : stream) {
     if (chunk.bytes.empty()) continue;
-    if (parts.empty() ||
-        EndsFrame(chunk.micros - parts.back().lastMicros, speed)) {
-      parts.emplace_back();
-    } else if (BreaksFrame(chunk.micros - parts.back().lastMicros, speed)) {
-      parts.back().gapped = true;
+    if (stretches.empty() ||
+        EndsFrame(chunk.micros - stretches.back().lastMicros, speed)) {
+      stretches.emplace_back();
+    } else if (BreaksFrame(chunk.micros - stretches.back().lastMicros, speed)) {
+      stretches.back().gapped = true;
     }
-    RtuPart& part = parts.back();
-    part.bytes.insert(part.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
-    part.lastMicros = chunk.micros;
+    RtuStretch& stretch = stretches.back();
+    stretch.bytes.insert(stretch.bytes.end(), chunk.bytes.begin(),
+                         chunk.bytes.end());
+    stretch.lastMicros = chunk.micros;
   }
   std::vector<ReferenceEvent> events;
-  for (const RtuPart& part : parts) events.push_back(ClassifyRtu(part, speed));
+  for (const RtuStretch& stretch : stretches) {
+    events.push_back(ClassifyRtu(stretch, speed));
+  }
   return events;
 }
 

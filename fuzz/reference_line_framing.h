@@ -1,7 +1,7 @@
 // What a timed stream of serial-line bytes makes, worked out on the whole
 // stream at once in the plainest way, for the serial frame fuzzer to hold
 // the line framing against: RTU splits the stream at its silences and
-// then looks at each part, ASCII at its ':' characters.
+// then looks at each stretch, ASCII at its ':' characters.
 
 #ifndef MODBUS_SERVER_FUZZ_REFERENCE_LINE_FRAMING_H_
 #define MODBUS_SERVER_FUZZ_REFERENCE_LINE_FRAMING_H_
