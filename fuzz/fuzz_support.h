@@ -23,6 +23,13 @@ class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  // The next count bytes, fewer at the input's end.
+  std::span<const uint8_t> Take(size_t count) {
+    const std::span<const uint8_t> taken =
+        Rest().first(count < Rest().size() ? count : Rest().size());
+    pos_ += taken.size();
+    return taken;
+  }
   std::span<const uint8_t> Rest() const {
     return {data_ + pos_, size_ - (pos_ < size_ ? pos_ : size_)};
   }

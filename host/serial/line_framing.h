@@ -33,6 +33,7 @@ enum class LineEvent {
 };
 
 // A frame as Next hands it out: valid until the next call on the framing.
+// The PDU has 1 to 253 bytes from RTU, 1 to 254 from ASCII (512 digits).
 struct LineFrame {
   uint8_t address = 0;
   std::span<const uint8_t> pdu;
@@ -72,9 +73,9 @@ class LineFraming {
   virtual LineEvent Next(int64_t nowMicros, LineFrame* frame) = 0;
 
   // Takes bytes that came off the line at nowMicros; an empty span changes
-  // nothing. REQUIRES: Next(nowMicros) has returned kNone since the last
-  // call, bytes.size() <= kMaxLineChunkBytes, and nowMicros is no earlier
-  // than in any call before.
+  // nothing. REQUIRES: nothing is due at nowMicros (Next(nowMicros) has
+  // been called until kNone), bytes.size() <= kMaxLineChunkBytes, and
+  // nowMicros is no earlier than in any call before.
   virtual void Received(std::span<const uint8_t> bytes, int64_t nowMicros) = 0;
 
   // When Next will have something due without any more bytes: for RTU the

@@ -21,7 +21,7 @@ const Bytes kReadFrame = WithCrc(kRead);
 const Bytes kWrite = {0x11, 0x06, 0x00, 0x01, 0x00, 0x03};
 const Bytes kWriteFrame = WithCrc(kWrite);
 
-Bytes Part(const Bytes& bytes, size_t from, size_t to) {
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
   return Bytes(bytes.begin() + from, bytes.begin() + to);
 }
 
@@ -94,9 +94,9 @@ TEST(RtuLineFraming, FramesAndFaultsOfTimedChunks) {
        {FrameEvent(kRead)}},
       {"a frame in three chunks",
        k9600,
-       {{0, Part(kReadFrame, 0, 2)},
-        {100, Part(kReadFrame, 2, 5)},
-        {kInter9600, Part(kReadFrame, 5, 8)}},
+       {{0, Slice(kReadFrame, 0, 2)},
+        {100, Slice(kReadFrame, 2, 5)},
+        {kInter9600, Slice(kReadFrame, 5, 8)}},
        {FrameEvent(kRead)}},
       {"the shortest frame: address, function code, CRC",
        k9600,
@@ -105,37 +105,39 @@ TEST(RtuLineFraming, FramesAndFaultsOfTimedChunks) {
       {"the longest frame",
        k9600,
        {{0, longest}},
-       {FrameEvent(Part(longest, 0, 254))}},
+       {FrameEvent(Slice(longest, 0, 254))}},
       {"a bad CRC",
        k9600,
        {{0, Corrupted(kReadFrame)}},
        {Fault(LineEvent::kChecksumError)}},
       {"too short",
        k9600,
-       {{0, Part(kReadFrame, 0, 3)}},
+       {{0, Slice(kReadFrame, 0, 3)}},
        {Fault(LineEvent::kBrokenFrame)}},
       {"one byte", k9600, {{0, {0x01}}}, {Fault(LineEvent::kBrokenFrame)}},
       {"split by a silence after 3 bytes",
        k9600,
-       {{0, Part(kReadFrame, 0, 3)}, {kFrame9600, Part(kReadFrame, 3, 8)}},
+       {{0, Slice(kReadFrame, 0, 3)}, {kFrame9600, Slice(kReadFrame, 3, 8)}},
        {Fault(LineEvent::kBrokenFrame), Fault(LineEvent::kChecksumError)}},
       {"split by a silence after 5 bytes",
        k9600,
-       {{0, Part(kReadFrame, 0, 5)}, {kFrame9600, Part(kReadFrame, 5, 8)}},
+       {{0, Slice(kReadFrame, 0, 5)}, {kFrame9600, Slice(kReadFrame, 5, 8)}},
        {Fault(LineEvent::kChecksumError), Fault(LineEvent::kBrokenFrame)}},
       {"a gap just over 1.5 characters inside",
        k9600,
-       {{0, Part(kReadFrame, 0, 4)}, {kInter9600 + 1, Part(kReadFrame, 4, 8)}},
+       {{0, Slice(kReadFrame, 0, 4)},
+        {kInter9600 + 1, Slice(kReadFrame, 4, 8)}},
        {Fault(LineEvent::kBrokenFrame)}},
       {"a gap just under 3.5 characters inside",
        k9600,
-       {{0, Part(kReadFrame, 0, 4)}, {kFrame9600 - 1, Part(kReadFrame, 4, 8)}},
+       {{0, Slice(kReadFrame, 0, 4)},
+        {kFrame9600 - 1, Slice(kReadFrame, 4, 8)}},
        {Fault(LineEvent::kBrokenFrame)}},
       {"a gap that breaks a frame, across an empty chunk",
        k9600,
-       {{0, Part(kReadFrame, 0, 4)},
+       {{0, Slice(kReadFrame, 0, 4)},
         {1000, {}},
-        {1000, Part(kReadFrame, 4, 8)}},
+        {1000, Slice(kReadFrame, 4, 8)}},
        {Fault(LineEvent::kBrokenFrame)}},
       {"frames 3.5 characters apart",
        k9600,
@@ -166,7 +168,7 @@ TEST(RtuLineFraming, FramesAndFaultsOfTimedChunks) {
        {FrameEvent(kRead)}},
       {"above 19200 baud: 751 us inside a frame",
        k38400,
-       {{0, Part(kReadFrame, 0, 4)}, {751, Part(kReadFrame, 4, 8)}},
+       {{0, Slice(kReadFrame, 0, 4)}, {751, Slice(kReadFrame, 4, 8)}},
        {Fault(LineEvent::kBrokenFrame)}},
       {"above 19200 baud: frames 1750 us apart",
        k38400,
@@ -191,14 +193,14 @@ TEST(RtuLineFraming, AFrameIsDueAtItsDeadline) {
   LineFrame frame;
   EXPECT_FALSE(framing.NextDeadline());
   EXPECT_EQ(framing.Next(5000, &frame), LineEvent::kNone);
-  framing.Received(Part(kReadFrame, 0, 3), 5000);
+  framing.Received(Slice(kReadFrame, 0, 3), 5000);
   EXPECT_EQ(framing.NextDeadline(), 5000 + kFrame9600);
-  framing.Received(Part(kReadFrame, 3, 8), 6000);
+  framing.Received(Slice(kReadFrame, 3, 8), 6000);
   EXPECT_EQ(framing.NextDeadline(), 6000 + kFrame9600);
   EXPECT_EQ(framing.Next(6000 + kFrame9600 - 1, &frame), LineEvent::kNone);
   ASSERT_EQ(framing.Next(6000 + kFrame9600, &frame), LineEvent::kFrame);
   EXPECT_EQ(frame.address, 0x01);
-  EXPECT_EQ(Bytes(frame.pdu.begin(), frame.pdu.end()), Part(kRead, 1, 6));
+  EXPECT_EQ(Bytes(frame.pdu.begin(), frame.pdu.end()), Slice(kRead, 1, 6));
   EXPECT_FALSE(framing.NextDeadline());
   EXPECT_EQ(framing.Next(INT64_MAX, &frame), LineEvent::kNone);
 }
