@@ -13,14 +13,13 @@ environment, as the program opens them (under Wine COM ports):
                                 "plug"), which this script removes once
                                 done, creating "unplug.done" ("plug.done")
 
-Where socat is missing the program runs without them, and its cases that
-need the pair skip themselves.
+Where socat is missing the script ends as skipped (status 77) without
+running the program.
 
 Usage: run_on_serial_pair.py PROGRAM [ARGS...]
 Under an emulator MBHOST_LAUNCHER gives the command that runs PROGRAM."""
 
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -62,9 +61,6 @@ def environment_of(pair, control):
 
 def main():
     command = mbhost_command(*sys.argv[1:])
-    if shutil.which("socat") is None:
-        print("socat is not installed: the cases on a serial pair skip")
-        return subprocess.call(command)
     with SerialPair() as pair:
         control = os.path.join(pair.directory, "control")
         os.mkdir(control)

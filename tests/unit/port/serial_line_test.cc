@@ -1,7 +1,7 @@
-// SerialLine on a pair of joined pseudo-terminals that
-// run_on_serial_pair.py makes for the program, with the names of their ends
-// in the environment (under Wine, COM ports mapped onto them). Without
-// them, the cases that need the pair skip themselves.
+// SerialLine: the settings it refuses, and the rest on a pair of joined
+// pseudo-terminals that run_on_serial_pair.py makes for the program, with
+// the names of their ends in the environment (under Wine, COM ports mapped
+// onto them). Run without them, the cases on the pair skip themselves.
 
 #include "host/port/serial_line.h"
 
