@@ -1,10 +1,10 @@
 // What a platform provides to the host side: mbhost, the Modbus TCP front
 // end and the tests that load the built module. Everything that differs
 // between POSIX and Windows is behind this header, dynamic_library.h,
-// tcp_socket.h and stop_signals.h; no other file of host/ or tests/ asks
-// which platform it runs on. (Which tests a platform builds is the build's
-// choice: tests/unit/module/CMakeLists.txt builds the 32-bit Windows
-// calling-convention test for that platform only.)
+// tcp_socket.h, stop_signals.h and serial_line.h; no other file of host/
+// or tests/ asks which platform it runs on. (Which tests a platform builds
+// is the build's choice: tests/unit/module/CMakeLists.txt builds the 32-bit
+// Windows calling-convention test for that platform only.)
 //
 // A port provides:
 // - ModuleFileName(): the module's file name on this platform;
@@ -24,14 +24,18 @@
 //   on a thread of its own;
 // - DescriptorLimit() and RaiseDescriptorLimit(): how many descriptors
 //   the process may have open, and as many as the system lets it have, for
-//   as many connections.
+//   as many connections;
+// - SerialLine (serial_line.h): a serial line for Modbus RTU and ASCII,
+//   configured once, read with a wait that another thread can end.
 //
 // Implemented once per platform: port_posix.cc with
-// dynamic_library_posix.cc, library_version_elf.cc, tcp_socket_posix.cc and
-// stop_signals_posix.cc; port_windows.cc with dynamic_library_windows.cc,
-// library_version_windows.cc, tcp_socket_windows.cc and
-// stop_signals_windows.cc. ip_address.cc and socket_address.h hold what
-// the two socket implementations share.
+// dynamic_library_posix.cc, library_version_elf.cc, tcp_socket_posix.cc,
+// stop_signals_posix.cc and serial_line_posix.cc; port_windows.cc with
+// dynamic_library_windows.cc, library_version_windows.cc,
+// tcp_socket_windows.cc, stop_signals_windows.cc and
+// serial_line_windows.cc. ip_address.cc and socket_address.h hold what the
+// two socket implementations share, serial_line.cc what the serial lines
+// share, windows_error.h the text of a Windows error.
 
 #ifndef MODBUS_SERVER_HOST_PORT_PORT_H_
 #define MODBUS_SERVER_HOST_PORT_PORT_H_

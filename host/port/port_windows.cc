@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "host/port/port.h"
+#include "host/port/windows_error.h"
 
 namespace modbus_server::port {
 
@@ -38,5 +39,20 @@ int UsableCores() {
 std::optional<uint64_t> DescriptorLimit() { return std::nullopt; }
 
 std::optional<uint64_t> RaiseDescriptorLimit() { return std::nullopt; }
+
+std::string SystemErrorText(unsigned long code, const char* fallback) {
+  char text[256];
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' ||
+          message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = fallback;
+  return message + " (" + std::to_string(code) + ")";
+}
 
 }  // namespace modbus_server::port

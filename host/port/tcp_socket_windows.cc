@@ -8,6 +8,7 @@
 
 #include "host/port/socket_address.h"
 #include "host/port/tcp_socket.h"
+#include "host/port/windows_error.h"
 #include "util/contract.h"
 
 namespace modbus_server::port {
@@ -33,18 +34,7 @@ void SetOption(SocketHandle socket, int level, int name, const Value& value) {
 }
 
 std::string ErrorText(int code) {
-  char text[256];
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  std::string message(text, length);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' ||
-          message.back() == '.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "Winsock error";
-  return message + " (" + std::to_string(code) + ")";
+  return SystemErrorText(static_cast<unsigned long>(code), "Winsock error");
 }
 
 // Keeps a socket out of the processes that this one starts.

@@ -1,5 +1,6 @@
 """What the client scripts share: check(), skip() and `mbhost serve` in a
-subprocess (serve_test), Modbus TCP frames over plain sockets (modbus_raw)
-and the certificates of the TLS tests (tls_certificates). A package of its
-own, so that a script in tests/clients/ imports it as support.NAME and no
-module of the same name elsewhere on the path comes first."""
+subprocess (serve_test), Modbus TCP frames over plain sockets (modbus_raw),
+the certificates of the TLS tests (tls_certificates) and two joined serial
+lines, under Wine as COM ports (serial_pair). A package of its own, so
+that a script in tests/clients/ imports it as support.NAME and no module
+of the same name elsewhere on the path comes first."""
