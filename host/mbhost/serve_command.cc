@@ -11,12 +11,12 @@
 #include "host/console/console_api.h"
 #include "host/console/console_server.h"
 #include "host/mbhost/commands.h"
+#include "host/mbhost/serve_listeners.h"
 #include "host/mbhost/serve_options.h"
 #include "host/mbhost/serve_setup.h"
 #include "host/port/port.h"
 #include "host/port/stop_signals.h"
 #include "host/scenario/scenario_files.h"
-#include "host/tcp/modbus_tcp_server.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/traffic_record.h"
 #include "host/tcp/written_parts.h"
@@ -51,8 +51,8 @@ void NotePreloaded(tcp::WrittenParts& written,
   }
 }
 
-// Where a stop request from the signal watcher goes. While a server runs,
-// it stops the server. Before that (the module loading, the preload, which
+// Where a stop request from the signal watcher goes. While the listeners
+// run, it stops them. Before that (the module loading, the preload, which
 // may wait for its input for ever) there is nothing to wind down: the
 // module keeps nothing beyond the process, so the process ends at once.
 class StopRequest {
@@ -66,16 +66,16 @@ class StopRequest {
     std::fputs("mbhost serve: stopped\n", stderr);
     std::_Exit(kExitOk);
   }
-  // Sends later requests to server; nullptr before the server goes.
-  // The console, when there is one, stops once the server has.
-  void Attach(tcp::ModbusTcpServer* server) {
+  // Sends later requests to listeners; nullptr before they go. The
+  // console, when there is one, stops once they have.
+  void Attach(ServeListeners* server) {
     std::lock_guard<std::mutex> lock(mutex_);
     server_ = server;
   }
 
  private:
   std::mutex mutex_;
-  tcp::ModbusTcpServer* server_ = nullptr;
+  ServeListeners* server_ = nullptr;
 };
 
 int Serve(const GlobalOptions& global, const ServeSettings& settings,
@@ -115,16 +115,20 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
     return kExitError;
   }
   tcp::ServeLog log(settings.quiet ? nullptr : &std::cerr);
-  tcp::ModbusTcpServer server(gateway, serverOptions, log);
-  if (!server.Listen(&error)) {
+  ServeListeners listeners(gateway, settings, serverOptions, log);
+  if (!listeners.Listen(&error)) {
     std::cerr << "mbhost serve: " << error << "\n";
     return kExitError;
   }
+  const std::vector<tcp::ListenerInfo> listening = listeners.Infos();
+  std::vector<std::string> modbus;
+  for (const tcp::ListenerInfo& info : listening) modbus.push_back(info.where);
   console::ConsoleApi api(
       gateway, written, traffic,
       {.readOnly = serverOptions.rules.readOnly,
        .version = module->library().Version(),
-       .modbus = {server.ListeningOn()},
+       .modbus = modbus,
+       .listeners = listening,
        .token = token,
        .ownOrigins = {},
        .files = console::ConsoleFiles()});
@@ -135,18 +139,24 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
     std::cerr << "mbhost serve: " << error << "\n";
     return kExitError;
   }
-  stop.Attach(&server);
-  std::cerr << "mbhost serve: " << path << " listening on "
-            << server.ListeningOn()
-            << (serverOptions.tls != nullptr ? " with TLS" : "") << std::endl;
+  stop.Attach(&listeners);
+  for (const std::string& line : listeners.StartUpLines(path)) {
+    std::cerr << "mbhost serve: " << line << std::endl;
+  }
   if (settings.console) {
     consoleServer.Start();
     std::cerr << "mbhost serve: console on " << consoleServer.Url()
               << std::endl;
   }
   ReportDescriptors(serverOptions, descriptors);
-  WarnIfOpen(serverOptions);
-  server.Run();
+  if (settings.ServesTcp()) WarnIfOpen(serverOptions);
+  if (settings.rtuOverTcp) {
+    tcp::ServerOptions rtuOptions = serverOptions;
+    rtuOptions.bindAddress = settings.rtuOverTcp->address;
+    rtuOptions.tls = nullptr;
+    WarnIfOpen(rtuOptions);
+  }
+  listeners.Run();
   stop.Attach(nullptr);
   consoleServer.Stop();
   std::cerr << "mbhost serve: stopped" << std::endl;

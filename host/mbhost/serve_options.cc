@@ -1,5 +1,6 @@
 #include "host/mbhost/serve_options.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "host/mbhost/option_table.h"
@@ -63,6 +64,7 @@ bool SetBind(const std::string& value, ServeSettings* settings,
     return false;
   }
   settings->server.bindAddress = address;
+  settings->tcpNamed = true;
   return true;
 }
 
@@ -71,13 +73,14 @@ bool SetPort(const std::string& value, ServeSettings* settings,
   uint16_t port = 0;
   if (!ParseWord(value, &port, error)) return false;
   settings->port = port;
+  settings->tcpNamed = true;
   return true;
 }
 
 // [ADDRESS:]PORT, the address numeric, IPv6 in brackets ([::1]:8080), or
 // localhost; 127.0.0.1 when none is given.
-bool SetConsole(const std::string& value, ServeSettings* settings,
-                std::string* error) {
+bool ParseListenAddress(const std::string& value, ListenAddress* listen,
+                        std::string* error) {
   std::string address = "127.0.0.1";
   std::string portText = value;
   const size_t colon = value.rfind(':');
@@ -92,15 +95,111 @@ bool SetConsole(const std::string& value, ServeSettings* settings,
       return false;
     }
   }
-  ConsoleListen console;
   if (!port::ParseIpAddress(address == "localhost" ? "127.0.0.1" : address,
-                            &console.address)) {
+                            &listen->address)) {
     *error = value + ": not [ADDRESS:]PORT with a numeric address";
     return false;
   }
-  if (!ParseWord(portText, &console.port, error)) return false;
+  return ParseWord(portText, &listen->port, error);
+}
+
+bool SetConsole(const std::string& value, ServeSettings* settings,
+                std::string* error) {
+  ListenAddress console;
+  if (!ParseListenAddress(value, &console, error)) return false;
   settings->console = console;
   return true;
+}
+
+bool SetRtuOverTcp(const std::string& value, ServeSettings* settings,
+                   std::string* error) {
+  ListenAddress listen;
+  if (!ParseListenAddress(value, &listen, error)) return false;
+  settings->rtuOverTcp = listen;
+  return true;
+}
+
+bool SetUdp(const std::string& value, ServeSettings* settings,
+            std::string* error) {
+  ListenAddress listen;
+  if (!ParseListenAddress(value, &listen, error)) return false;
+  settings->udp = listen;
+  return true;
+}
+
+bool SetSerial(const std::string& value, ServeSettings* settings,
+               std::string* error) {
+  if (value.empty()) {
+    *error = "needs a device: /dev/ttyUSB0, COM3";
+    return false;
+  }
+  settings->serial.device = value;
+  return true;
+}
+
+bool SetSerialMode(const std::string& value, ServeSettings* settings,
+                   std::string* error) {
+  if (value != "rtu" && value != "ascii") {
+    *error = value + ": not rtu or ascii";
+    return false;
+  }
+  settings->serial.ascii = value == "ascii";
+  return true;
+}
+
+bool SetBaud(const std::string& value, ServeSettings* settings,
+             std::string* error) {
+  uint32_t baud = 0;
+  const char* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data(), end, baud);
+  if (ec != std::errc() || ptr != end || value.empty() || baud < 50 ||
+      baud > 4000000) {
+    *error = value + ": not a speed from 50 to 4000000 baud";
+    return false;
+  }
+  settings->serial.baud = baud;
+  return true;
+}
+
+bool SetParity(const std::string& value, ServeSettings* settings,
+               std::string* error) {
+  if (value == "even" || value == "odd" || value == "none") {
+    settings->serial.parity = static_cast<char>(std::toupper(value[0]));
+    return true;
+  }
+  *error = value + ": not even, odd or none";
+  return false;
+}
+
+// value, "1" or "2" for stop bits, "7" or "8" for data bits, into *bits.
+bool SetBits(const std::string& value, const char* first, const char* second,
+             std::optional<int>* bits, std::string* error) {
+  if (value != first && value != second) {
+    *error = value + ": not " + first + " or " + second;
+    return false;
+  }
+  *bits = value[0] - '0';
+  return true;
+}
+
+bool SetStopBits(const std::string& value, ServeSettings* settings,
+                 std::string* error) {
+  return SetBits(value, "1", "2", &settings->serial.stopBits, error);
+}
+
+bool SetDataBits(const std::string& value, ServeSettings* settings,
+                 std::string* error) {
+  return SetBits(value, "7", "8", &settings->serial.dataBits, error);
+}
+
+bool SetRs485(const std::string&, ServeSettings* settings, std::string*) {
+  settings->serial.rs485 = true;
+  return true;
+}
+
+bool SetUnits(const std::string& value, ServeSettings* settings,
+              std::string* error) {
+  return tcp::StationSet::Parse(value, &settings->units, error);
 }
 
 bool SetConsoleToken(const std::string& value, ServeSettings* settings,
@@ -162,6 +261,7 @@ bool SetReadOnly(const std::string&, ServeSettings* settings, std::string*) {
 
 bool SetTlsCertificate(const std::string& value, ServeSettings* settings,
                        std::string* error) {
+  settings->tcpNamed = true;
   return SetFileName(value, &settings->tls.certificate, error);
 }
 
@@ -249,6 +349,39 @@ constexpr Option<ServeSettings> kServeOptions[] = {
      "the console's every call needs the token on FILE's first line, as "
      "\"Authorization: Bearer TOKEN\" or the cookie of POST /api/login",
      SetConsoleToken},
+    {"--serial", "DEVICE",
+     "serve a serial line too: /dev/ttyUSB0 or a pseudo-terminal; on "
+     "Windows COM3, or \\\\.\\COM12. A line that fails or is unplugged is "
+     "opened again every second",
+     SetSerial},
+    {"--serial-mode", "rtu|ascii", "the line's framing (default rtu)",
+     SetSerialMode},
+    {"--baud", "N", "the line's speed (default 19200)", SetBaud},
+    {"--parity", "even|odd|none", "the line's parity (default even)",
+     SetParity},
+    {"--stop-bits", "1|2", "stop bits (default 1 with parity, 2 without)",
+     SetStopBits},
+    {"--data-bits", "7|8", "data bits (default 8 for rtu, 7 for ascii)",
+     SetDataBits},
+    {"--rs485", nullptr,
+     "drive the line only while sending (Linux RS-485 mode), where the "
+     "driver has it",
+     SetRs485},
+    {"--units", "LIST",
+     "the station addresses that the serial line and RTU over TCP answer "
+     "for, 1 to 247 (1,5-9; default 1); any other address gets silence, "
+     "and a broadcast (0) write goes to every one of them, unanswered",
+     SetUnits},
+    {"--rtu-over-tcp", "[ADDRESS:]PORT",
+     "serve RTU frames, with their CRC, over TCP there, with the limits, "
+     "deadlines, --allow and --read-only of Modbus TCP; the address "
+     "defaults to 127.0.0.1",
+     SetRtuOverTcp},
+    {"--udp", "[ADDRESS:]PORT",
+     "serve Modbus TCP frames in UDP datagrams there, one request a "
+     "datagram; the address defaults to 127.0.0.1, and beyond loopback "
+     "it needs --allow",
+     SetUdp},
 };
 
 // The help's columns: the synopsis's lines after the first are indented
@@ -259,7 +392,9 @@ constexpr HelpLayout kHelpLayout = {.helpColumn = 23, .width = 71};
 constexpr const char kAbout[] =
     "Serves the module's memory over Modbus TCP until Ctrl-C or SIGTERM\n"
     "(on Windows: Ctrl-C, Ctrl-Break or closing the console), then exits\n"
-    "with status 0.\n";
+    "with status 0. With --serial, --rtu-over-tcp or --udp it serves those,\n"
+    "and Modbus TCP only when --bind, --port or --tls-cert is given; every\n"
+    "listener serves the same memory.\n";
 
 constexpr const char kAfterOptions[] =
     "The TLS options go together: --tls-cert with --tls-key,\n"
@@ -306,13 +441,37 @@ bool CheckConsoleOptions(const ServeSettings& settings, std::string* error) {
   return true;
 }
 
+// The serial options describe the line of --serial; an open UDP listener
+// would amplify spoofed traffic unless its senders are limited.
+bool CheckListenerOptions(const ServeSettings& settings, std::string* error) {
+  const SerialChoice& serial = settings.serial;
+  const SerialChoice unset;
+  const bool lineOptions =
+      serial.ascii != unset.ascii || serial.baud != unset.baud ||
+      serial.parity != unset.parity || serial.stopBits || serial.dataBits ||
+      serial.rs485;
+  if (serial.device.empty() && lineOptions) {
+    *error = "the serial line's options need --serial DEVICE";
+    return false;
+  }
+  if (settings.udp && !settings.udp->address.IsLoopback() &&
+      settings.server.allowed.empty()) {
+    *error = "--udp " + port::AddressText(settings.udp->address) +
+             " is reachable beyond this machine, and a read's reply is many "
+             "times its request: give --allow with the senders' ranges";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseServeOptions(const std::vector<std::string>& args,
                        ServeSettings* settings, std::string* error) {
   return ParseOptions<ServeSettings>(kServeOptions, args, settings, error) &&
          CheckTlsOptions(*settings, error) &&
-         CheckConsoleOptions(*settings, error);
+         CheckConsoleOptions(*settings, error) &&
+         CheckListenerOptions(*settings, error);
 }
 
 

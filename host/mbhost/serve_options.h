@@ -11,14 +11,27 @@
 
 #include "host/port/tcp_socket.h"
 #include "host/tcp/modbus_tcp_server.h"
+#include "host/tcp/stations.h"
 #include "host/tcp/tls_context.h"
 
 namespace modbus_server::mbhost {
 
-// Where the console listens: a numeric address and a port (0: any free).
-struct ConsoleListen {
+// Where a listener given as [ADDRESS:]PORT listens: a numeric address and
+// a port (0: any free).
+struct ListenAddress {
   port::IpAddress address;
   uint16_t port = 0;
+};
+
+// The serial line that --serial and the options after it ask for.
+struct SerialChoice {
+  std::string device;  // empty: no serial line
+  bool ascii = false;  // else RTU
+  uint32_t baud = 19200;
+  char parity = 'E';              // 'E', 'O' or 'N'
+  std::optional<int> stopBits;    // none: 1 with parity, else 2
+  std::optional<int> dataBits;    // none: 8 for RTU, 7 for ASCII
+  bool rs485 = false;
 };
 
 // What the options of serve ask for.
@@ -31,14 +44,30 @@ struct ServeSettings {
   tcp::TlsFiles tls;
   uint16_t updateTimeWord = 1000;
   bool quiet = false;
-  std::optional<ConsoleListen> console;  // none: no console
+  std::optional<ListenAddress> console;  // none: no console
   std::string consoleTokenPath;          // empty: no token
+  SerialChoice serial;
+  // The station addresses of the serial line and of RTU over TCP.
+  tcp::StationSet units = tcp::StationSet::Of({1});
+  std::optional<ListenAddress> rtuOverTcp;  // none: not served
+  std::optional<ListenAddress> udp;         // none: not served
+  // Whether an option of Modbus TCP's own listener (--bind, --port, the
+  // TLS files) was given: with another listener, Modbus TCP is served only
+  // then.
+  bool tcpNamed = false;
+
+  // Whether Modbus TCP is served: when no other listener is named, or an
+  // option of its own is.
+  bool ServesTcp() const {
+    return tcpNamed || (serial.device.empty() && !rtuOverTcp && !udp);
+  }
 };
 
 // Fills *settings from args, the words after serve that are not mbhost's
 // own options. False with *error on bad usage: an unknown option, a
-// missing or bad value, TLS options that do not go together, or a
-// console beyond loopback without a token.
+// missing or bad value, TLS options that do not go together, a console
+// beyond loopback without a token, serial options without --serial, or UDP
+// beyond loopback without --allow.
 bool ParseServeOptions(const std::vector<std::string>& args,
                        ServeSettings* settings, std::string* error);
 

@@ -182,7 +182,17 @@ PARTS = {
          (["--allow", "10.0.0.0/33"], "10.0.0.0/33"),
          (["--allow", "10.0.0"], "10.0.0"),
          (["--allow", "::1/129"], "::1/129"),
-         (["--allow", "127.0.0.1/"], "127.0.0.1/")],
+         (["--allow", "127.0.0.1/"], "127.0.0.1/"),
+         # The serial line's and the other listeners' options.
+         (["--units", "0"], "from 1 to 247"),
+         (["--units", "5-2"], "5-2"),
+         (["--serial", "/dev/null", "--units", "1,"], "1,"),
+         (["--baud", "9600"], "need --serial"),
+         (["--serial", "/dev/null", "--parity", "mark"], "mark"),
+         (["--serial", "/dev/null", "--stop-bits", "3"], "3"),
+         (["--serial", "/dev/null", "--serial-mode", "tcp"], "tcp"),
+         (["--rtu-over-tcp", "::1:0"], "brackets"),
+         (["--udp", "0.0.0.0:0"], "--allow")],
         from_first_address, {"everywhere"}),
     "second-address": Part(
         lambda: None if can_use(socket.AF_INET, "127.0.0.2") else
