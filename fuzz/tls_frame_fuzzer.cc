@@ -36,9 +36,9 @@
 #include "fuzz_support.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/frame_buffer.h"
+#include "host/tcp/mbap_framing.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
-#include "host/tcp/mbap_framing.h"
 #include "host/tcp/stream_serving.h"
 #include "host/tcp/tls_stream.h"
 #include "reference_framing.h"
@@ -231,9 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReplyChecker checker(choice.script.plaintext, client, model);
   tcp::MbapFraming framing(nullptr);
   const std::string reason =
-      tcp::ServeStream(server, framing, session,
-                       [&checker] { checker.OnRequest(); })
-          .reason;
+      tcp::ServeStream(server, framing, session, [&checker] {
+        checker.OnRequest();
+      }).reason;
   checker.CheckEnd(reason);
   Check(allowed.write || module.Writes() == 0,
         "a write landed for a connection that may not write");

@@ -80,8 +80,7 @@ class ServedPty {
     server_ = std::make_unique<serial::SerialLineServer>(
         Gateway(), rules_, options, log_, counters_);
     thread_ = std::thread([this] { server_->Run(); });
-    interFrameMicros_ =
-        serial::CharacterTimes::For(baud, 11).interFrameMicros;
+    interFrameMicros_ = serial::CharacterTimes::For(baud, 11).interFrameMicros;
   }
   ~ServedPty() {
     server_->Stop();

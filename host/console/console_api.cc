@@ -185,7 +185,6 @@ std::string LabelValue(const std::string& text) {
   return escaped;
 }
 
-
 }  // namespace
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -456,8 +455,8 @@ ApiResponse ConsoleApi::Metrics() const {
   for (const tcp::ListenerInfo& info : setup_.listeners) {
     for (const auto& [name, count] : CountersOf(*info.counters)) {
       text += "mbhost_listener_frames_total{listener=\"" +
-              LabelValue(ListenerName(info)) + "\",outcome=\"" + name +
-              "\"} " + std::to_string(count) + "\n";
+              LabelValue(ListenerName(info)) + "\",outcome=\"" + name + "\"} " +
+              std::to_string(count) + "\n";
     }
   }
   return {200, {{"Content-Type", "text/plain; version=0.0.4"}}, text, false};

@@ -123,15 +123,14 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
   const std::vector<tcp::ListenerInfo> listening = listeners.Infos();
   std::vector<std::string> modbus;
   for (const tcp::ListenerInfo& info : listening) modbus.push_back(info.where);
-  console::ConsoleApi api(
-      gateway, written, traffic,
-      {.readOnly = serverOptions.rules.readOnly,
-       .version = module->library().Version(),
-       .modbus = modbus,
-       .listeners = listening,
-       .token = token,
-       .ownOrigins = {},
-       .files = console::ConsoleFiles()});
+  console::ConsoleApi api(gateway, written, traffic,
+                          {.readOnly = serverOptions.rules.readOnly,
+                           .version = module->library().Version(),
+                           .modbus = modbus,
+                           .listeners = listening,
+                           .token = token,
+                           .ownOrigins = {},
+                           .files = console::ConsoleFiles()});
   console::ConsoleServer consoleServer(api, written);
   if (settings.console &&
       !consoleServer.Listen(port::AddressText(settings.console->address),

@@ -101,9 +101,9 @@ std::vector<std::string> ServeListeners::StartUpLines(
 std::vector<tcp::ListenerInfo> ServeListeners::Infos() const {
   std::vector<tcp::ListenerInfo> infos;
   if (tcp_) {
-    infos.push_back({tcpOptions_.tls != nullptr ? "Modbus/TCP Security"
-                                                : "Modbus TCP",
-                     tcp_->ListeningOn(), "", &tcpCounters_});
+    infos.push_back(
+        {tcpOptions_.tls != nullptr ? "Modbus/TCP Security" : "Modbus TCP",
+         tcp_->ListeningOn(), "", &tcpCounters_});
   }
   if (rtuOverTcp_) {
     infos.push_back({"RTU over TCP", rtuOverTcp_->ListeningOn(),

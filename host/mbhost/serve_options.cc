@@ -446,10 +446,10 @@ bool CheckConsoleOptions(const ServeSettings& settings, std::string* error) {
 bool CheckListenerOptions(const ServeSettings& settings, std::string* error) {
   const SerialChoice& serial = settings.serial;
   const SerialChoice unset;
-  const bool lineOptions =
-      serial.ascii != unset.ascii || serial.baud != unset.baud ||
-      serial.parity != unset.parity || serial.stopBits || serial.dataBits ||
-      serial.rs485;
+  const bool lineOptions = serial.ascii != unset.ascii ||
+                           serial.baud != unset.baud ||
+                           serial.parity != unset.parity || serial.stopBits ||
+                           serial.dataBits || serial.rs485;
   if (serial.device.empty() && lineOptions) {
     *error = "the serial line's options need --serial DEVICE";
     return false;

@@ -28,9 +28,9 @@ struct SerialChoice {
   std::string device;  // empty: no serial line
   bool ascii = false;  // else RTU
   uint32_t baud = 19200;
-  char parity = 'E';              // 'E', 'O' or 'N'
-  std::optional<int> stopBits;    // none: 1 with parity, else 2
-  std::optional<int> dataBits;    // none: 8 for RTU, 7 for ASCII
+  char parity = 'E';            // 'E', 'O' or 'N'
+  std::optional<int> stopBits;  // none: 1 with parity, else 2
+  std::optional<int> dataBits;  // none: 8 for RTU, 7 for ASCII
   bool rs485 = false;
 };
 

@@ -41,8 +41,8 @@ SerialLineServer::SerialLineServer(tcp::ModuleGateway& gateway,
 
 std::string SerialLineServer::Describe() const {
   const port::SerialSettings& line = options_.line;
-  return std::string(options_.mode == LineMode::kRtu ? "rtu" : "ascii") +
-         ", " + std::to_string(line.baud) + " baud, " +
+  return std::string(options_.mode == LineMode::kRtu ? "rtu" : "ascii") + ", " +
+         std::to_string(line.baud) + " baud, " +
          port::FrameText(line.dataBits, line.parity, line.stopBits) +
          (line.rs485 ? ", RS-485" : "") + ", units " + options_.units.Text();
 }
@@ -111,8 +111,9 @@ std::string SerialLineServer::ServeLine(port::SerialLine& line) {
     if (!ServeDue(*framing, now, session, line, &why)) return why;
     const std::optional<int64_t> deadline = framing->NextDeadline();
     const std::chrono::microseconds wait =
-        deadline ? std::chrono::microseconds(std::max<int64_t>(0, *deadline - now))
-                 : kIdleWait;
+        deadline
+            ? std::chrono::microseconds(std::max<int64_t>(0, *deadline - now))
+            : kIdleWait;
     size_t received = 0;
     switch (line.Read(room, wait, &received, &why)) {
       case port::SerialLine::Status::kTimeout: continue;
@@ -143,9 +144,8 @@ bool SerialLineServer::ServeDue(LineFraming& framing, int64_t nowMicros,
       continue;
     }
     uint8_t pdu[tcp::kMaxReplyPduBytes];
-    const int pduBytes = tcp::ServeForStation(options_.units, frame.address,
-                                              frame.pdu, session, counters_,
-                                              pdu);
+    const int pduBytes = tcp::ServeForStation(
+        options_.units, frame.address, frame.pdu, session, counters_, pdu);
     if (pduBytes == 0) continue;
     uint8_t reply[kMaxLineReplyBytes];
     const int size = framing.FrameReply(

@@ -59,11 +59,10 @@ bool ParseAddressRange(const std::string& text, AddressRange* range,
 
 bool AllowedBy(const std::vector<AddressRange>& ranges,
                const port::IpAddress& address) {
-  return ranges.empty() ||
-         std::any_of(ranges.begin(), ranges.end(),
-                     [&address](const AddressRange& range) {
-                       return range.Contains(address);
-                     });
+  return ranges.empty() || std::any_of(ranges.begin(), ranges.end(),
+                                       [&address](const AddressRange& range) {
+                                         return range.Contains(address);
+                                       });
 }
 
 }  // namespace modbus_server::tcp

@@ -120,22 +120,21 @@ int ClientSession::ServeRequest(uint8_t unit, std::span<const uint8_t> pdu,
              : ServeWrite(unit, pdu, shape, reply);
 }
 
-int ClientSession::ServeRead(uint8_t unit,
-                             const RequestShape& shape, uint8_t* reply) {
+int ClientSession::ServeRead(uint8_t unit, const RequestShape& shape,
+                             uint8_t* reply) {
   const ReadResult result = gateway_.Read(
       unit, shape.functionCode, shape.address, shape.quantity, Words());
   if (result != ReadResult::kWords) {
     return RefuseRead(unit, shape, result, reply);
   }
   return IsBitFunction(shape.functionCode)
-             ? BitsReply(shape.functionCode, Words().data(),
-                         shape.quantity, reply)
+             ? BitsReply(shape.functionCode, Words().data(), shape.quantity,
+                         reply)
              : RegistersReply(shape.functionCode, Words().data(),
                               shape.quantity, reply);
 }
 
-int ClientSession::ServeWrite(uint8_t unit,
-                              std::span<const uint8_t> pdu,
+int ClientSession::ServeWrite(uint8_t unit, std::span<const uint8_t> pdu,
                               const RequestShape& shape, uint8_t* reply) {
   const int count = DecodeWriteWords(pdu, shape, Words());
   gateway_.Write(unit, shape.functionCode, shape.address,
@@ -143,8 +142,8 @@ int ClientSession::ServeWrite(uint8_t unit,
   return WriteReply(pdu, reply);
 }
 
-int ClientSession::ServeCompound(uint8_t unit,
-                                 std::span<const uint8_t> pdu, uint8_t* reply) {
+int ClientSession::ServeCompound(uint8_t unit, std::span<const uint8_t> pdu,
+                                 uint8_t* reply) {
   RequestShape shape;
   shape.functionCode = pdu[0];
   switch (shape.functionCode) {
@@ -163,8 +162,7 @@ int ClientSession::ServeCompound(uint8_t unit,
   }
 }
 
-int ClientSession::ServeReadWrite(uint8_t unit,
-                                  std::span<const uint8_t> pdu,
+int ClientSession::ServeReadWrite(uint8_t unit, std::span<const uint8_t> pdu,
                                   uint8_t* reply) {
   const ReadWriteShape request = ReadWriteShapeOf(pdu);
   RequestShape shape{function_code::kReadWriteMultipleRegisters,
@@ -185,8 +183,7 @@ int ClientSession::ServeReadWrite(uint8_t unit,
                         request.readQuantity, reply);
 }
 
-int ClientSession::ServeMaskWrite(uint8_t unit,
-                                  std::span<const uint8_t> pdu,
+int ClientSession::ServeMaskWrite(uint8_t unit, std::span<const uint8_t> pdu,
                                   uint8_t* reply) {
   const MaskWriteShape request = MaskWriteShapeOf(pdu);
   RequestShape shape{function_code::kMaskWriteRegister, request.address, 1, 0};
@@ -203,8 +200,8 @@ int ClientSession::ServeMaskWrite(uint8_t unit,
   return PduReply(pdu, reply);
 }
 
-int ClientSession::ServeDeviceId(uint8_t unit,
-                                 std::span<const uint8_t> pdu, uint8_t* reply) {
+int ClientSession::ServeDeviceId(uint8_t unit, std::span<const uint8_t> pdu,
+                                 uint8_t* reply) {
   const DeviceIdShape request = DeviceIdShapeOf(pdu);
   if (request.exception != 0) {
     RequestShape shape{function_code::kEncapsulatedInterface, 0, 0, 0};
@@ -213,9 +210,8 @@ int ClientSession::ServeDeviceId(uint8_t unit,
   return DeviceIdReply(request, rules_.identity, reply);
 }
 
-int ClientSession::RefuseRead(uint8_t unit,
-                              const RequestShape& shape, ReadResult result,
-                              uint8_t* reply) {
+int ClientSession::RefuseRead(uint8_t unit, const RequestShape& shape,
+                              ReadResult result, uint8_t* reply) {
   return Refuse(unit, shape,
                 result == ReadResult::kNoWords
                     ? exception_code::kGatewayTargetFailedToRespond

@@ -71,32 +71,28 @@ class ClientSession {
 
  private:
   // ServePdu without the record.
-  int ServeRequest(uint8_t unit, std::span<const uint8_t> pdu,
-                   uint8_t* reply);
+  int ServeRequest(uint8_t unit, std::span<const uint8_t> pdu, uint8_t* reply);
   // Records the request pdu, answered by the reply of replyBytes bytes
   // after micros microseconds. REQUIRES: rules_.traffic != nullptr.
   void Record(uint8_t unit, std::span<const uint8_t> pdu, const uint8_t* reply,
               int replyBytes, uint32_t micros);
-  int ServeRead(uint8_t unit, const RequestShape& shape,
-                uint8_t* reply);
+  int ServeRead(uint8_t unit, const RequestShape& shape, uint8_t* reply);
   int ServeWrite(uint8_t unit, std::span<const uint8_t> pdu,
                  const RequestShape& shape, uint8_t* reply);
   // The function codes beyond single reads and writes; 0 when functionCode
   // is none of them.
-  int ServeCompound(uint8_t unit, std::span<const uint8_t> pdu,
-                    uint8_t* reply);
+  int ServeCompound(uint8_t unit, std::span<const uint8_t> pdu, uint8_t* reply);
   int ServeReadWrite(uint8_t unit, std::span<const uint8_t> pdu,
                      uint8_t* reply);
   int ServeMaskWrite(uint8_t unit, std::span<const uint8_t> pdu,
                      uint8_t* reply);
-  int ServeDeviceId(uint8_t unit, std::span<const uint8_t> pdu,
-                    uint8_t* reply);
+  int ServeDeviceId(uint8_t unit, std::span<const uint8_t> pdu, uint8_t* reply);
   // The reply to a read that the module did not answer as asked.
-  int RefuseRead(uint8_t unit, const RequestShape& shape,
-                 ReadResult result, uint8_t* reply);
+  int RefuseRead(uint8_t unit, const RequestShape& shape, ReadResult result,
+                 uint8_t* reply);
   // The exception reply, logged with why, when given.
-  int Refuse(uint8_t unit, const RequestShape& shape,
-             uint8_t exception, uint8_t* reply, const std::string& why = "");
+  int Refuse(uint8_t unit, const RequestShape& shape, uint8_t exception,
+             uint8_t* reply, const std::string& why = "");
 
   ModuleGateway& gateway_;
   const ServeRules& rules_;

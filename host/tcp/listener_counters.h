@@ -18,7 +18,7 @@ struct ListenerCounters {
   std::atomic<uint64_t> otherAddresses{0};  // frames for another station
   std::atomic<uint64_t> broadcasts{0};      // broadcast requests carried out
   std::atomic<uint64_t> overruns{0};        // frames longer than any request
-  std::atomic<uint64_t> refused{0};         // datagrams from senders not allowed
+  std::atomic<uint64_t> refused{0};  // datagrams from senders not allowed
 };
 
 // A listener as the console lists it.

@@ -25,9 +25,8 @@ StreamFraming::Taken MbapFraming::Take(std::string* why) {
   return Taken::kRequest;
 }
 
-StreamFraming::Answer MbapFraming::Serve(ClientSession& session,
-                                         uint8_t* reply, int* replyBytes,
-                                         std::string* why) {
+StreamFraming::Answer MbapFraming::Serve(ClientSession& session, uint8_t* reply,
+                                         int* replyBytes, std::string* why) {
   *replyBytes = session.Serve(header_, frame_, reply);
   if (*replyBytes == 0) {
     *why = "connection closed by the server";

@@ -85,7 +85,6 @@ bool OutOfResources(const boost::system::error_code& error) {
 // the traffic record, which the servers share, knows connections by it.
 std::atomic<uint64_t> nextConnectionId{0};
 
-
 }  // namespace
 
 ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
@@ -93,8 +92,8 @@ ModbusTcpServer::ModbusTcpServer(ModuleGateway& gateway, ServerOptions options,
     : gateway_(gateway),
       options_(std::move(options)),
       log_(log),
-      settings_{gateway_, options_.rules, log_, options_.tls.get(),
-                options_.deadlines, options_.framing} {}
+      settings_{gateway_,           options_.rules,     log_,
+                options_.tls.get(), options_.deadlines, options_.framing} {}
 
 ModbusTcpServer::~ModbusTcpServer() { MODBUS_SERVER_REQUIRE(!running_); }
 
@@ -339,6 +338,5 @@ bool ModbusTcpServer::TooManyClosing() {
   std::lock_guard<std::mutex> lock(mutex_);
   return closing_ >= static_cast<size_t>(options_.maxConnections);
 }
-
 
 }  // namespace modbus_server::tcp

@@ -145,7 +145,7 @@ class ModbusTcpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};  // Run has begun and not yet returned
 
-  std::mutex mutex_;  // guards the members below
+  std::mutex mutex_;    // guards the members below
   size_t open_ = 0;     // connections neither ended nor dropped
   size_t closing_ = 0;  // connections dropped and not yet ended
   std::unordered_map<uint64_t, Entry> connections_;

@@ -33,7 +33,7 @@ namespace modbus_server::tcp {
 
 struct UdpOptions {
   port::IpAddress bindAddress = {.v6 = false, .bytes = {127, 0, 0, 1}};
-  uint16_t port = 1502;  // 0: any free port
+  uint16_t port = 1502;               // 0: any free port
   std::vector<AddressRange> allowed;  // empty: every sender
 };
 

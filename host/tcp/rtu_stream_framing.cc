@@ -60,7 +60,8 @@ StreamFraming::Answer RtuStreamFraming::Serve(ClientSession& session,
 
 std::span<uint8_t> RtuStreamFraming::Room() {
   Compact();
-  return std::span<uint8_t>(bytes_ + end_, static_cast<size_t>(kCapacity - end_));
+  return std::span<uint8_t>(bytes_ + end_,
+                            static_cast<size_t>(kCapacity - end_));
 }
 
 void RtuStreamFraming::Received(int count) {

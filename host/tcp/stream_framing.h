@@ -43,8 +43,8 @@ class StreamFraming {
   // reply frame into reply, which has room for kMaxStreamReplyBytes, and
   // sets *replyBytes; on kClose, sets *why.
   // REQUIRES: the last Take returned kRequest, and it has not been served.
-  virtual Answer Serve(ClientSession& session, uint8_t* reply,
-                       int* replyBytes, std::string* why) = 0;
+  virtual Answer Serve(ClientSession& session, uint8_t* reply, int* replyBytes,
+                       std::string* why) = 0;
   // Where the next bytes received go. Receive at most Room().size() bytes
   // there and then tell Received how many. Never empty while ServeNext
   // wants bytes.

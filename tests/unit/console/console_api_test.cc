@@ -56,7 +56,7 @@ class ConsoleApiTest : public testing::Test {
  protected:
   std::unique_ptr<ConsoleApi> MakeApi(const std::string& token = "",
                                       bool readOnly = false) {
-    ApiSetup setup{readOnly, "1.2.3", {"127.0.0.1:1502"}, listeners_, token,
+    ApiSetup setup{readOnly,  "1.2.3", {"127.0.0.1:1502"}, listeners_, token,
                    {kOrigin}, kFiles};
     return std::make_unique<ConsoleApi>(Module::Get().gateway(),
                                         Module::Get().written(), traffic_,

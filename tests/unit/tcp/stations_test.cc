@@ -23,12 +23,12 @@ TEST(StationSet, ParsesListsOfAddressesAndRanges) {
     const char* text;
     const char* parsed;  // nullptr: refused
   } cases[] = {
-      {"1", "1"},           {"1,5-9", "1,5-9"},   {"3,1-2", "1-3"},
-      {"7,7", "7"},         {"1-247", "1-247"},   {"247", "247"},
-      {"0", nullptr},       {"248", nullptr},     {"9-5", nullptr},
-      {"", nullptr},        {"1,", nullptr},      {",1", nullptr},
-      {"1,,2", nullptr},    {"1-", nullptr},      {"-3", nullptr},
-      {" 1", nullptr},      {"1-2-3", nullptr},   {"x", nullptr},
+      {"1", "1"},        {"1,5-9", "1,5-9"}, {"3,1-2", "1-3"},
+      {"7,7", "7"},      {"1-247", "1-247"}, {"247", "247"},
+      {"0", nullptr},    {"248", nullptr},   {"9-5", nullptr},
+      {"", nullptr},     {"1,", nullptr},    {",1", nullptr},
+      {"1,,2", nullptr}, {"1-", nullptr},    {"-3", nullptr},
+      {" 1", nullptr},   {"1-2-3", nullptr}, {"x", nullptr},
   };
   for (const auto& c : cases) {
     StationSet set;
@@ -61,9 +61,8 @@ class ServeForStationTest : public ::testing::Test {
   // The holding register; none when the unit holds no registers at all.
   std::optional<uint16_t> Register(uint8_t unit, uint16_t address) {
     uint16_t word = 0;
-    if (SharedServer::Get().gateway().Read(unit, 3, address, 1,
-                                           std::span(&word, 1)) !=
-        ReadResult::kWords) {
+    if (SharedServer::Get().gateway().Read(
+            unit, 3, address, 1, std::span(&word, 1)) != ReadResult::kWords) {
       return std::nullopt;
     }
     return word;
@@ -81,8 +80,8 @@ TEST_F(ServeForStationTest, AStationIsAnsweredAndAnotherAddressGetsSilence) {
 }
 
 TEST_F(ServeForStationTest, ABroadcastWriteReachesEveryStationUnanswered) {
-  EXPECT_EQ(Serve(kBroadcastAddress, {0x10, 0x00, 0x20, 0x00, 0x02, 0x04,
-                                      0xCA, 0xFE, 0xBE, 0xEF}),
+  EXPECT_EQ(Serve(kBroadcastAddress,
+                  {0x10, 0x00, 0x20, 0x00, 0x02, 0x04, 0xCA, 0xFE, 0xBE, 0xEF}),
             0);
   for (const uint8_t unit : {201, 203}) {
     EXPECT_EQ(Register(unit, 0x20), 0xCAFE) << int{unit};
@@ -96,8 +95,7 @@ TEST_F(ServeForStationTest, ABroadcastWriteReachesEveryStationUnanswered) {
 TEST_F(ServeForStationTest, ABroadcastThatReadsIsIgnored) {
   const Bytes readOrReadBack[] = {
       {0x03, 0x00, 0x00, 0x00, 0x01},
-      {0x17, 0x00, 0x30, 0x00, 0x01, 0x00, 0x30, 0x00, 0x01, 0x02, 0x11,
-       0x11},
+      {0x17, 0x00, 0x30, 0x00, 0x01, 0x00, 0x30, 0x00, 0x01, 0x02, 0x11, 0x11},
   };
   for (const Bytes& pdu : readOrReadBack) {
     EXPECT_EQ(Serve(kBroadcastAddress, pdu), 0);
