@@ -15,17 +15,12 @@ import tempfile
 import threading
 
 from pymodbus.client import AsyncModbusTcpClient, ModbusTcpClient
-from pymodbus.diag_message import ReturnQueryDataRequest
 from pymodbus.mei_message import ReadDeviceInformationRequest
-from pymodbus.other_message import (GetCommEventCounterRequest,
-                                     ReadExceptionStatusRequest)
-from pymodbus.pdu import ExceptionResponse
 
+from support import pymodbus_suite
+from support.pymodbus_suite import (GATEWAY_TARGET_FAILED,
+                                    ILLEGAL_DATA_ADDRESS, exception_code)
 from support.serve_test import ServeProcess, check
-
-GATEWAY_TARGET_FAILED = 0x0B
-ILLEGAL_FUNCTION = 0x01
-ILLEGAL_DATA_ADDRESS = 0x02
 
 
 def preload_file():
@@ -44,44 +39,13 @@ def preload_file():
     return path
 
 
-def exception_code(response):
-    check(isinstance(response, ExceptionResponse),
-          "expected an exception, got %r" % (response,))
-    return response.exception_code
-
-
 def exercise(port):
     client = ModbusTcpClient("127.0.0.1", port=port, timeout=3)
     check(client.connect(), "connect")
-    check(not client.write_registers(0, [100, 200, 300], slave=1).isError(),
-          "write registers on unit 1")
-    check(not client.write_register(1, 0xFFFF, slave=2).isError(),
-          "write register on unit 2")
-    check(not client.write_coils(10, [True, False, True], slave=2).isError(),
-          "write coils on unit 2")
-    check(not client.write_coil(13, True, slave=2).isError(), "write coil")
-
-    check(client.read_holding_registers(0, 3, slave=1).registers ==
-          [100, 200, 300], "registers of unit 1")
-    check(client.read_holding_registers(0, 2, slave=2).registers ==
-          [0, 0xFFFF], "registers of unit 2")
-    check(client.read_coils(10, 5, slave=2).bits[:5] ==
-          [True, False, True, True, False], "coils of unit 2")
-
-    # Unit 1 has no coils and unit 3 nothing at all.
-    check(exception_code(client.read_coils(0, 1, slave=1)) ==
-          GATEWAY_TARGET_FAILED, "coils of unit 1")
+    pymodbus_suite.exercise(client)
+    # Unit 3 has nothing at all.
     check(exception_code(client.read_input_registers(0, 1, slave=3)) ==
           GATEWAY_TARGET_FAILED, "input registers of unit 3")
-    # Unserved function codes, with data or without; the connection still
-    # serves after each.
-    for request in (ReadExceptionStatusRequest(unit=1),
-                    ReturnQueryDataRequest(0xA537, unit=1),
-                    GetCommEventCounterRequest(unit=1)):
-        check(exception_code(client.execute(request)) == ILLEGAL_FUNCTION,
-              "function %d" % request.function_code)
-        check(client.read_holding_registers(2, 1, slave=1).registers ==
-              [300], "register after function %d" % request.function_code)
     client.close()
 
 

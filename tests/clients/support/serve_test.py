@@ -53,8 +53,11 @@ def run_to_end(command, seconds=60):
 
 # The start-up line: "listening on 127.0.0.1:PORT", or on "[::1]:PORT",
 # and " with TLS" after it for Modbus/TCP Security.
-LISTENING = re.compile(
-    r" listening on (?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):(\d+)( with TLS)?$")
+ADDRESS = r"(?:\[([0-9A-Fa-f:.]+)\]|([0-9.]+)):(\d+)"
+LISTENING = re.compile(r" listening on " + ADDRESS + "( with TLS)?$")
+# The start-up line of a serve that has no Modbus TCP listener (it serves
+# a serial line, RTU over TCP or UDP alone).
+NO_TCP = re.compile(r" loaded; no Modbus TCP listener$")
 
 
 def mbhost_command(mbhost, *args):
@@ -78,10 +81,17 @@ def host_path(path):
     return "Z:" + path if on_windows() else path
 
 
+def _address(match):
+    """The address that match of ADDRESS gives, as a socket takes it: an
+    IPv6 one without brackets."""
+    return match.group(1) or match.group(2), int(match.group(3))
+
+
 class ServeProcess:
     """`mbhost serve --port 0` (or another port; None: its default) with
-    options; host and port are the address of its start-up line, and log
-    holds every line it wrote to stderr."""
+    options; host and port are the address of its start-up line (None
+    when it serves no Modbus TCP), and log holds every line it wrote to
+    stderr."""
 
     def __init__(self, mbhost, module, *options, preexec_fn=None, port=0):
         port_option = [] if port is None else ["--port", str(port)]
@@ -94,16 +104,14 @@ class ServeProcess:
         while True:
             line = self.process.stderr.readline()
             match = LISTENING.search(line.strip())
-            if match:
+            if match or NO_TCP.search(line.strip()):
                 break
             self.log.append(line)
             if not line or len(self.log) > 20:
                 self.process.kill()
                 sys.exit("server did not start: " + "".join(self.log) +
                          self.process.stderr.read())
-        # The address as a socket takes it: an IPv6 one without brackets.
-        self.host = match.group(1) or match.group(2)
-        self.port = int(match.group(3))
+        self.host, self.port = _address(match) if match else (None, None)
         self.log.append(line)
         # Keep reading the log so that the server never blocks on a full
         # pipe; a daemon, since under an emulator the pipe can outlive the
@@ -111,6 +119,15 @@ class ServeProcess:
         self._reader = threading.Thread(
             target=lambda: self.log.extend(self.process.stderr), daemon=True)
         self._reader.start()
+
+    def address_of(self, listener):
+        """(host, port) of the start-up line of listener: "RTU over TCP"
+        or "UDP"."""
+        line = re.compile("mbhost serve: " + re.escape(listener) +
+                          " listening on " + ADDRESS)
+        check(self.logged(line.search), listener + "'s start-up line", self)
+        return _address(next(line.search(text) for text in self.log
+                             if line.search(text)))
 
     def _take_last_lines(self, last_line, seconds):
         """Waits, at most seconds, until the log holds every line that the
