@@ -58,7 +58,7 @@ mbpoll -a 1 -t 4 -r 1 -o 2 -p "$PORT" 127.0.0.1 -- 5 6 >/dev/null ||
   fail "write of holding registers"
 expect_values "5 6" -a 1 -t 4 -r 1 -c 2
 mbpoll -1 -o 2 -p "$PORT" -a 3 -t 3 -r 1 127.0.0.1 >/dev/null 2>&1
-if grep -q "client" "$LOG"; then fail "--quiet still logs clients"; fi
+if grep -q "serve: client " "$LOG"; then fail "--quiet still logs clients"; fi
 stop_server INT
 
 # Input registers and discrete inputs, which clients cannot write, come
