@@ -325,15 +325,15 @@ ApiResponse ConsoleApi::ReadMemory(std::string_view query) {
   const tcp::ReadResult result =
       gateway_.Read(place.unit, tcp::FunctionOfTable(place.table),
                     place.address, static_cast<uint16_t>(*count), words);
-  if (result == tcp::ReadResult::kNoWords) {
-    return Error(404, "the table has no memory: it was never written");
-  }
-  if (result != tcp::ReadResult::kWords) {
+  if (result == tcp::ReadResult::kWrongCount) {
     return Error(502, "the module answered the read with a wrong count");
   }
+  // A table with no memory, never written or erased, reads 0 as it does
+  // for a host; no error, since a page may ask just as a table is erased.
   return Json(200, {{"unit", place.unit},
                     {"table", tcp::TableName(place.table)},
                     {"address", place.address},
+                    {"written", result == tcp::ReadResult::kWords},
                     {"words", words}});
 }
 

@@ -82,8 +82,7 @@ export const remove = (path, query) => call("DELETE", withQuery(path, query));
 
 // The tables that hold words: as the server last listed them, and those
 // written since. A table not among them reads 0 without asking the server,
-// which answers 404 for a table never written (and the browser would log
-// every such answer as an error).
+// which would only say so.
 const writtenTables = new Set();
 let firstListing = null;  // the first listing, under way or done
 
@@ -113,18 +112,10 @@ function tablesKnown() {
 
 // count words of a table from address; a table never written reads 0.
 export async function readWords(unit, table, address, count) {
-  const zeros = () => new Array(count).fill(0);
   if ((await tablesKnown()) && !writtenTables.has(tableKey(unit, table))) {
-    return zeros();
+    return new Array(count).fill(0);
   }
-  try {
-    const reply = await get("/api/memory", { unit, table, address, count });
-    return reply.words;
-  } catch (error) {
-    if (error instanceof ApiError && error.status === 404) {
-      writtenTables.delete(tableKey(unit, table));
-      return zeros();
-    }
-    throw error;
-  }
+  const reply = await get("/api/memory", { unit, table, address, count });
+  if (!reply.written) writtenTables.delete(tableKey(unit, table));
+  return reply.words;
 }

@@ -122,7 +122,8 @@ TEST_F(ConsoleApiTest, WrittenWordsReadBackWithZerosBetween) {
   ASSERT_EQ(response.status, 200) << response.body;
   EXPECT_EQ(json::parse(response.body),
             json::parse(R"({"unit":10,"table":"holding-registers",
-                            "address":4,"words":[0,7,65535,0]})"));
+                            "address":4,"written":true,
+                            "words":[0,7,65535,0]})"));
   response = api_->Handle(Get("/api/tables"));
   const json tables = json::parse(response.body)["tables"];
   EXPECT_NE(std::find(tables.begin(), tables.end(),
@@ -160,8 +161,9 @@ TEST_F(ConsoleApiTest, EraseRemovesTheTable) {
   EXPECT_EQ(api_->Handle(erase).status, 200);
   const ApiResponse read =
       api_->Handle(Get("/api/memory?unit=12&table=coils&address=0&count=1"));
-  EXPECT_EQ(read.status, 404);
-  EXPECT_TRUE(json::parse(read.body).contains("error"));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(json::parse(read.body)["written"], false);
+  EXPECT_EQ(json::parse(read.body)["words"], json::parse("[0]"));
 }
 
 TEST_F(ConsoleApiTest, BadInputIsRefusedNamingTheField) {
@@ -173,8 +175,6 @@ TEST_F(ConsoleApiTest, BadInputIsRefusedNamingTheField) {
     int status;
     const char* field;  // the start of the error
   } cases[] = {
-      {"never written", Get("/api/memory?unit=200&table=coils&address=0&count=1"),
-       404, "the table"},
       {"no unit", Get("/api/memory?table=coils&address=0&count=1"), 400, "unit"},
       {"unit 256", Get("/api/memory?unit=256&table=coils&address=0&count=1"),
        400, "unit"},
@@ -238,10 +238,10 @@ TEST_F(ConsoleApiTest, BadInputIsRefusedNamingTheField) {
         << response.body;
   }
   // Nothing of the refused writes reached the module.
-  EXPECT_EQ(api_->Handle(Get("/api/memory?unit=1&table=holding-registers&"
-                             "address=0&count=1"))
-                .status,
-            404);
+  EXPECT_EQ(json::parse(api_->Handle(Get("/api/memory?unit=1&table=holding-"
+                                         "registers&address=0&count=1"))
+                            .body)["written"],
+            false);
 }
 
 TEST_F(ConsoleApiTest, ReadOnlyRefusesWritesAndErases) {
