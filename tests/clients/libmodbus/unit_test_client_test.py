@@ -2,12 +2,13 @@
 memory it expects preloaded (unit_test_client.scn): over TCP on port 1502,
 the client's fixed address, or, with rtu, on a serial line at the
 client's fixed device, /dev/ttyUSB1, which links to one end of a pair of
-pseudo-terminals. The client runs its steps in order and stops at the
-first that fails; its later steps expect a server with a small mapping
-("illegal data address" outside it) and a few test hooks, which this
-server is not. So the test passes when every step up to and including its
-read/write multiple registers (FC 23) and mask write (FC 22) steps passed,
-and it names the first step that failed, if any. It is skipped where
+pseudo-terminals (under Wine mbhost.exe serves the other end as a COM
+port). The client runs its steps in order and stops at the first that
+fails; its later steps expect a server with a small mapping ("illegal
+data address" outside it) and a few test hooks, which this server is not.
+So the test passes when every step up to and including its read/write
+multiple registers (FC 23) and mask write (FC 22) steps passed, and it
+names the first step that failed, if any. It is skipped where
 /dev/ttyUSB1 cannot be made: it exists already, or this user may not
 create it.
 
@@ -21,7 +22,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
 from support.serial_pair import SerialPair  # noqa: E402
-from support.serve_test import ServeProcess, check, skip  # noqa: E402
+from support.serve_test import (ServeProcess, check, host_path,  # noqa: E402
+                                skip)
 
 PORT = 1502
 # The client's serial line: 115200 baud 8N1, to station 17.
@@ -95,11 +97,12 @@ def link_rtu_device(end):
 def over_rtu(client, mbhost, module, preload):
     with SerialPair() as pair:
         link_rtu_device(pair.client_end)
+        device = pair.program_name(pair.server_end)
         try:
-            with ServeProcess(mbhost, module, "--preload", preload,
-                              "--serial", pair.server_end, *RTU_LINE,
+            with ServeProcess(mbhost, module, "--preload", host_path(preload),
+                              "--serial", device, *RTU_LINE,
                               port=None) as server:
-                check(server.logged("serial %s: open" % pair.server_end),
+                check(server.logged("serial %s: open" % device),
                       "line open", server)
                 return run_client(client, "rtu", server), server
         finally:
