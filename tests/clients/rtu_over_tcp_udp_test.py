@@ -27,7 +27,7 @@ def rtu_over_tcp(server, host, port):
     client = ModbusTcpClient(host, port=port, framer=ModbusRtuFramer,
                              timeout=3)
     check(client.connect(), "RTU over TCP connects", server)
-    exercise(client, "RTU over TCP")
+    exercise(client, "RTU over TCP", server)
     check(not client.write_register(50, 0x5050, slave=1).isError(),
           "RTU over TCP write", server)
     client.close()
@@ -51,7 +51,7 @@ def other_station(server, host, port):
 def udp(server, port):
     client = ModbusUdpClient("127.0.0.1", port=port, timeout=3)
     check(client.connect(), "UDP client", server)
-    exercise(client, "UDP")
+    exercise(client, "UDP", server)
     check(client.read_holding_registers(50, 1, slave=1).registers ==
           [0x5050], "UDP read of the RTU over TCP write", server)
     client.close()

@@ -36,14 +36,16 @@ SILENCE_SECONDS = 0.5
 GAP_SECONDS = 0.05
 
 
-def serve_line(mbhost, module, pair, *options):
-    """serve on pair's server end for units 1 and 2, once the line is
-    open."""
-    device = pair.program_name(pair.server_end)
-    server = ServeProcess(mbhost, module, "--serial", device, "--units",
-                          "1,2", *options, port=None)
+def serve_line(mbhost, module, device, *options):
+    """serve on device for units 1 and 2."""
+    return ServeProcess(mbhost, module, "--serial", device, "--units", "1,2",
+                        *options, port=None)
+
+
+def check_started(server, device, settings):
+    check(server.logged("serial %s: %s, units 1-2" % (device, settings)),
+          "the line's start-up line", server)
     check(server.logged("serial %s: open" % device), "line open", server)
-    return server, device
 
 
 def pymodbus_client(pair, framer):
@@ -121,12 +123,11 @@ def check_counters(server, device):
 
 def rtu_line(mbhost, module):
     with SerialPair() as pair:
-        server, device = serve_line(mbhost, module, pair, "--console", "0")
-        with server:
-            check(server.logged("serial %s: rtu, 19200 baud, 8E1, units 1-2"
-                                % device), "the line's start-up line", server)
+        device = pair.program_name(pair.server_end)
+        with serve_line(mbhost, module, device, "--console", "0") as server:
+            check_started(server, device, "rtu, 19200 baud, 8E1")
             client = pymodbus_client(pair, ModbusRtuFramer)
-            exercise(client, "RTU")
+            exercise(client, "RTU", server)
             client.close()
             with RawLine(pair.client_end) as line:
                 rtu_faults(line, server)
@@ -137,13 +138,12 @@ def rtu_line(mbhost, module):
 
 def ascii_line(mbhost, module):
     with SerialPair() as pair:
-        server, device = serve_line(mbhost, module, pair,
-                                    "--serial-mode", "ascii")
-        with server:
-            check(server.logged("serial %s: ascii, 19200 baud, 7E1, units 1-2"
-                                % device), "the line's start-up line", server)
+        device = pair.program_name(pair.server_end)
+        with serve_line(mbhost, module, device,
+                        "--serial-mode", "ascii") as server:
+            check_started(server, device, "ascii, 19200 baud, 7E1")
             client = pymodbus_client(pair, ModbusAsciiFramer)
-            exercise(client, "ASCII")
+            exercise(client, "ASCII", server)
             client.close()
             write = write_register_pdu(40, 0x4444)
             with RawLine(pair.client_end) as line:

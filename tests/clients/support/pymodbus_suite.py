@@ -22,11 +22,12 @@ def exception_code(response):
     return response.exception_code
 
 
-def exercise(client, what=""):
+def exercise(client, what="", server=None):
     """Runs the requests with client, which is connected; what names the
-    way they go in a failure."""
+    way they go in a failure, which shows server's log when given."""
     def expect(condition, request):
-        check(condition, "%s%s" % (what + ": " if what else "", request))
+        check(condition, "%s%s" % (what + ": " if what else "", request),
+              server)
 
     expect(not client.write_registers(0, [100, 200, 300], slave=1).isError(),
            "write registers on unit 1")
