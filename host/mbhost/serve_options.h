@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/port/tcp_socket.h"
-#include "host/tcp/modbus_tcp_server.h"
+#include "host/tcp/server_options.h"
 #include "host/tcp/stations.h"
 #include "host/tcp/tls_context.h"
 

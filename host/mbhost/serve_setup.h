@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/mbhost/serve_options.h"
-#include "host/tcp/modbus_tcp_server.h"
+#include "host/tcp/server_options.h"
 
 namespace modbus_server::mbhost {
 

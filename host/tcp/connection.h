@@ -25,17 +25,13 @@
 
 #include "host/tcp/boost_asio.h"
 #include "host/tcp/byte_stream.h"
+#include "host/tcp/server_options.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/stream_framing.h"
 #include "host/tcp/tls_context.h"
 #include "host/tcp/tls_stream.h"
 
 namespace modbus_server::tcp {
-
-struct FrameDeadlines {
-  int idleTimeoutMs = 60000;  // 0: wait for a request for ever
-  int requestDeadlineMs = 2000;
-};
 
 // What every connection of a server shares. Each member must outlive the
 // connections.

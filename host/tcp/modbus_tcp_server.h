@@ -1,5 +1,6 @@
 // A Modbus TCP server in front of a loaded module. Each request is framed
-// by its MBAP header, checked, and answered from the module's words
+// by its MBAP header (or, for RTU over TCP, as an RTU frame: see
+// ServerOptions::framing), checked, and answered from the module's words
 // through a ModuleGateway.
 //
 // The connections are served by a fixed pool of event loops, one thread
@@ -38,30 +39,13 @@
 #include "host/tcp/boost_asio.h"
 #include "host/tcp/client_session.h"
 #include "host/tcp/connection.h"
-#include "host/tcp/mbap_framing.h"
 #include "host/tcp/module_gateway.h"
 #include "host/tcp/serve_log.h"
+#include "host/tcp/server_options.h"
 #include "host/tcp/tls_context.h"
 #include "util/contract.h"
 
 namespace modbus_server::tcp {
-
-struct ServerOptions {
-  port::IpAddress bindAddress = {.v6 = false, .bytes = {127, 0, 0, 1}};
-  uint16_t port = 1502;  // 0: any free port
-  // A client from an address in none of these is closed at once; empty:
-  // every address may connect.
-  std::vector<AddressRange> allowed;
-  // At this many open connections a new client drops the longest-idle one.
-  int maxConnections = 256;
-  FrameDeadlines deadlines;
-  ServeRules rules;
-  // nullptr: plain Modbus TCP.
-  std::shared_ptr<const TlsContext> tls;
-  // How the connections' requests are framed: Modbus TCP's MBAP, or RTU
-  // frames for RTU over TCP.
-  MakeStreamFraming framing = MbapFramings(nullptr);
-};
 
 class ModbusTcpServer {
  public:
