@@ -17,6 +17,7 @@ add_test(NAME reproducible_build
     "-DCOMPILER=${CMAKE_CXX_COMPILER}"
     "-DTOOLCHAIN=${toolchain_name}"
     "-DREFERENCE=$<TARGET_FILE:MODBUS_SERVER>"
+    "-DVERSION_CHECKOUT=${MODBUS_SERVER_VERSION_CHECKOUT}"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/reproducible_build.cmake)
 set_tests_properties(reproducible_build PROPERTIES TIMEOUT 600)
 
