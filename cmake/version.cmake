@@ -36,8 +36,10 @@
 # Included from CMakeLists.txt after project(): sets
 # MODBUS_SERVER_FULL_VERSION, MODBUS_SERVER_IS_RELEASE,
 # MODBUS_SERVER_FILE_VERSION (W.X.Y.Z) and MODBUS_SERVER_RC_FILE_VERSION
-# (W,X,Y,Z), MODBUS_SERVER_FILE_FLAGS and MODBUS_SERVER_SOURCE_DATE; the
-# configuration runs again when the commit or the changelog changes. The history is read from
+# (W,X,Y,Z), MODBUS_SERVER_FILE_FLAGS, MODBUS_SERVER_SOURCE_DATE, and the
+# copyright line and its holder from LICENSE (MODBUS_SERVER_COPYRIGHT,
+# MODBUS_SERVER_COPYRIGHT_HOLDER); the configuration runs again when the
+# commit, the changelog or the licence changes. The history is read from
 # MODBUS_SERVER_VERSION_CHECKOUT, by default the source directory; a copy
 # of the sources built elsewhere names the checkout it was copied from.
 # A directory is a checkout only at the top of its work tree: sources
@@ -265,10 +267,21 @@ function(modbus_server_depend_on_commit checkout)
   endforeach()
 endfunction()
 
+# The copyright line of LICENSE and its holder, for the version resources.
+function(modbus_server_copyright license)
+  file(STRINGS "${license}" line REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)
+  if(NOT line MATCHES "^Copyright \\(c\\) [0-9, -]+ (.+)$")
+    message(FATAL_ERROR "${license}: no line 'Copyright (c) YEAR HOLDER'")
+  endif()
+  set(MODBUS_SERVER_COPYRIGHT "${line}" PARENT_SCOPE)
+  set(MODBUS_SERVER_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 set(MODBUS_SERVER_VERSION_CHECKOUT "${PROJECT_SOURCE_DIR}" CACHE PATH
   "The git checkout whose history gives the version; a copy of the sources names the checkout it came from")
 set(_changelog ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_changelog})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_changelog}
+  ${PROJECT_SOURCE_DIR}/LICENSE)
 modbus_server_describe_build("${MODBUS_SERVER_VERSION_CHECKOUT}"
   ${_changelog} ${PROJECT_VERSION} _build)
 if(_build_ERROR)
@@ -278,6 +291,7 @@ set(MODBUS_SERVER_FULL_VERSION ${_build_TEXT})
 set(MODBUS_SERVER_IS_RELEASE ${_build_IS_RELEASE})
 set(MODBUS_SERVER_FILE_VERSION ${_build_FILE_VERSION})
 string(REPLACE . , MODBUS_SERVER_RC_FILE_VERSION ${MODBUS_SERVER_FILE_VERSION})
+modbus_server_copyright(${PROJECT_SOURCE_DIR}/LICENSE)
 
 # The time that the package's files and signatures state: the commit's,
 # else SOURCE_DATE_EPOCH's, else 1980-01-01, the earliest a zip can hold.
