@@ -302,8 +302,10 @@ if(_is_checkout)
     "${MODBUS_SERVER_VERSION_CHECKOUT}" log -1 --format=%ct)
   if(_build_COMMITS STREQUAL "unknown")
     message(WARNING "MODBUS_SERVER: the commits since the release commit "
-      "cannot be counted (a shallow clone? 'git fetch --unshallow' brings "
-      "the history), so this build states ${MODBUS_SERVER_FULL_VERSION}")
+      "cannot be counted: a shallow clone's history stops short of it "
+      "('git fetch --unshallow' brings the rest), or no commit holds the "
+      "changelog's latest dated section yet. This build states "
+      "${MODBUS_SERVER_FULL_VERSION}.")
   endif()
 elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(MODBUS_SERVER_SOURCE_DATE $ENV{SOURCE_DATE_EPOCH})
