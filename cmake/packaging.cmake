@@ -43,8 +43,8 @@ if(WIN32)
     RENAME OpenSSL-LICENSE.txt)
 endif()
 
-# The public header, and under its 1.0 path a header that includes it, so
-# that hosts written against 1.0 still compile. Beside the Linux module, the
+# The public header, and under the path of 1.0.0's C header a header that
+# includes it, so that hosts written against that header still compile. Beside the Linux module, the
 # layout of the ELF note that carries its version, for hosts that read it.
 install(FILES include/modbus_server/exports.h
   DESTINATION include/modbus_server)

@@ -28,7 +28,7 @@ class DynamicLibrary {
   // The address of an export by ordinal; nullptr where the platform has no
   // ordinals.
   void* SymbolByOrdinal(uint16_t ordinal) const;
-  // The version that the library states, e.g. "1.2.0+g1a2b3c4": on
+  // The version that the library states, e.g. "1.1.0+3.g642a63b": on
   // Windows the product version text of its version resource, or without
   // one its file version ("1.2.0"); elsewhere the text of its MODBUS_SERVER
   // version note (modbus_server/version_note.h). "" when it states none.

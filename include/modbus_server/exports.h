@@ -13,7 +13,7 @@
  * Threads: the host calls InitEx, StartDevice, CloseDevice and the filters
  * from one thread at a time. The others only write constants.
  *
- * Every name here starts with KALVORA_. The names of release 1.0
+ * Every name here starts with KALVORA_. The names of 1.0.0's C header
  * (RequestRecord, MaxRequestWords, ...) are defined too, as aliases, unless
  * the host defines KALVORA_NO_1_0_NAMES before it includes this header.
  * docs/API.md is the reference of every export and record. */
@@ -258,7 +258,7 @@ KALVORA_EXPORT_LIST(KALVORA_DECLARE_POINTER)
 #undef KALVORA_DECLARE_EXPORT
 #undef KALVORA_DECLARE_POINTER
 
-/* The names of release 1.0, for hosts written against it. The record
+/* The names of 1.0.0's C header, for hosts written against it. The record
  * names are macros, so that their struct tags keep working too. */
 #if !defined(KALVORA_NO_1_0_NAMES)
 #define RequestRecord KALVORA_RequestRecord

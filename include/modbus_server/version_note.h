@@ -8,7 +8,7 @@
  * name and the descriptor, each padded to the note segment's alignment.
  * This note's owner name is KALVORA_VERSION_NOTE_OWNER with its NUL
  * (namesz 14), its type KALVORA_VersionNoteType, and its descriptor the
- * module's version text with its NUL, e.g. "1.1.0+g1a2b3c4".
+ * module's version text with its NUL, e.g. "1.1.0+3.g642a63b".
  *
  * Plain C (C99 or later) and C++ alike; includes nothing. */
 

@@ -4,13 +4,16 @@ cmake_minimum_required(VERSION 3.25)
 # directories of different names and depths, and checks that the module and
 # its debug file (and a DLL's PDB) come out byte-identical to each other and
 # to REFERENCE, the module of the build tree that runs this check (the one
-# its tests ran against).
+# its tests ran against). The copies are of one commit, and name the
+# checkout VERSION_CHECKOUT whose history gives the version that the
+# reference states.
 #
 # cmake -DSOURCE_DIR= -DWORK_DIR= -DGENERATOR= -DBUILD_TYPE= -DCOMPILER=
 #       -DTOOLCHAIN= (file name in cmake/, empty for a native build)
-#       -DREFERENCE= -P reproducible_build.cmake
+#       -DREFERENCE= -DVERSION_CHECKOUT= -P reproducible_build.cmake
 
-foreach(variable SOURCE_DIR WORK_DIR GENERATOR BUILD_TYPE REFERENCE)
+foreach(variable SOURCE_DIR WORK_DIR GENERATOR BUILD_TYPE REFERENCE
+    VERSION_CHECKOUT)
   if(NOT DEFINED ${variable} OR "${${variable}}" STREQUAL "")
     message(FATAL_ERROR "reproducible_build: ${variable} is not set")
   endif()
@@ -40,7 +43,8 @@ endfunction()
 function(build_copy source_copy binary)
   copy_sources("${source_copy}")
   set(options -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DMODBUS_SERVER_SHIPPING=ON
-    -DMODBUS_SERVER_TESTS=OFF)
+    -DMODBUS_SERVER_TESTS=OFF
+    "-DMODBUS_SERVER_VERSION_CHECKOUT=${VERSION_CHECKOUT}")
   if(TOOLCHAIN)
     list(APPEND options
       "-DCMAKE_TOOLCHAIN_FILE=${source_copy}/cmake/${TOOLCHAIN}")

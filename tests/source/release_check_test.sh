@@ -2,7 +2,8 @@
 # When a build is a release: the changelog states that cmake/version.cmake
 # tells apart, for a table of changelogs, and tools/package --release
 # refusing, before it builds anything, a checkout whose changelog's top
-# section is [Unreleased] and one with uncommitted changes.
+# section is [Unreleased], one with uncommitted changes and a commit after
+# the release commit; and letting the release commit through to the build.
 #
 # Usage: release_check_test.sh SOURCE_DIR
 set -euo pipefail
@@ -72,6 +73,19 @@ expect_refusal() {
 expect_refusal 'not a release: CHANGELOG.md.s top section is \[Unreleased\]'
 printf "$intro## [1.1.0] - 2026-12-25\n\n## [1.0.0] - 2026-12-23\n" >"$repo/CHANGELOG.md"
 expect_refusal 'not a release: the work tree has uncommitted changes'
+commit() {
+  git -C "$repo" -c user.name=test -c user.email=test@example.invalid \
+    commit -qam "$1"
+}
+commit release
+# The release commit gets past the checks and on to the build, which stops
+# at once here: the checkout holds only what the checks read.
+out=$("$repo/tools/package" --release 2>&1) || true
+[[ $out =~ '== release 1.1.0' ]] || fail "tools/package --release on the release commit: '$out'"
+rm -rf "$repo/build"
+echo later >>"$repo/CMakeLists.txt"
+commit later
+expect_refusal 'not a release: this commit builds as 1\.1\.0\+1\.g[0-9a-f]{7}; 1\.1\.0 is the commit that gave CHANGELOG\.md its \[1\.1\.0\] section'
 
 [ "$failures" -eq 0 ] || exit 1
 echo "release checks: every case passed"
