@@ -90,7 +90,6 @@ set(CPACK_PACKAGE_DIRECTORY "${MODBUS_SERVER_PACKAGE_DIRECTORY}")
 set(CPACK_SOURCE_GENERATOR "")
 # CPack stages the install rules above; cmake/package_archive.cmake signs,
 # sums and archives them, reproducibly.
-find_program(MODBUS_SERVER_PYTHON NAMES python3 REQUIRED)
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/package_archive.cmake)
