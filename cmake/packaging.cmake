@@ -6,8 +6,9 @@
 # file, the export list, the public header, the guide, the API reference,
 # the change log, the licence, the examples, CMake's package config, on
 # Linux a pkg-config file and the version note's header, on Windows the
-# PDBs of module and mbhost, the import libraries and OpenSSL's licence
-# (mbhost.exe links OpenSSL statically), and SHA256SUMS over all of them.
+# PDBs of module and mbhost, the import libraries, OpenSSL's licence
+# (mbhost.exe links OpenSSL statically) and, unless its programs are
+# signed, UNSIGNED.txt, and SHA256SUMS over all of them.
 # Included from CMakeLists.txt once the module and mbhost are defined; the
 # module-definition file is the one cmake/export_table.cmake wrote.
 
@@ -90,7 +91,6 @@ set(CPACK_PACKAGE_DIRECTORY "${MODBUS_SERVER_PACKAGE_DIRECTORY}")
 set(CPACK_SOURCE_GENERATOR "")
 # CPack stages the install rules above; cmake/package_archive.cmake signs,
 # sums and archives them, reproducibly.
-find_program(MODBUS_SERVER_PYTHON NAMES python3 REQUIRED)
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/package_archive.cmake)
@@ -98,9 +98,14 @@ set(CPACK_MODBUS_SERVER_SUFFIX ${MODBUS_SERVER_ARCHIVE_SUFFIX})
 set(CPACK_MODBUS_SERVER_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_MODBUS_SERVER_SOURCE_DATE ${MODBUS_SERVER_SOURCE_DATE})
 set(CPACK_MODBUS_SERVER_PYTHON ${MODBUS_SERVER_PYTHON})
+# The Windows package's programs are signed when a key is given (see
+# cmake/authenticode.cmake); an unsigned one holds the note that says so.
 if(WIN32)
   find_program(OSSLSIGNCODE osslsigncode)
+  find_program(MODBUS_SERVER_OPENSSL openssl)
+  set(MODBUS_SERVER_UNSIGNED_NOTE UNSIGNED.txt)
   set(CPACK_MODBUS_SERVER_OSSLSIGNCODE ${OSSLSIGNCODE})
   set(CPACK_MODBUS_SERVER_SIGNED_FILES ${module_file} ${mbhost_file})
+  set(CPACK_MODBUS_SERVER_UNSIGNED_NOTE ${MODBUS_SERVER_UNSIGNED_NOTE})
 endif()
 include(CPack)

@@ -27,6 +27,9 @@ if(WIN32)
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
 
+# Python runs the build's and the packaging's own scripts.
+find_program(MODBUS_SERVER_PYTHON NAMES python3 REQUIRED)
+
 # modbus_server_pdb(TARGET): TARGET's CodeView debug information goes into
 # NAME.pdb beside its file, and its debug directory names the PDB by file
 # name only (not by its path in the build tree), which Windows debuggers
@@ -65,5 +68,19 @@ function(modbus_server_split_debug target)
       ${file}
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     COMMENT "Splitting the debug information of ${target}"
+    VERBATIM)
+endfunction()
+
+# modbus_server_even_pe_length(TARGET): after the steps that rewrite
+# TARGET's PE file, gives a file of odd length a zero byte more at its end
+# and the checksum for its new length, so that osslsigncode, which sums an
+# odd last byte otherwise than Windows, finds the checksum right too (see
+# cmake/pe_even_length.py). Call it after every other POST_BUILD step of
+# TARGET.
+function(modbus_server_even_pe_length target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${MODBUS_SERVER_PYTHON}
+      ${PROJECT_SOURCE_DIR}/cmake/pe_even_length.py $<TARGET_FILE:${target}>
+    COMMENT "Giving ${target} an even length"
     VERBATIM)
 endfunction()

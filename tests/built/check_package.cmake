@@ -8,15 +8,24 @@ cmake_minimum_required(VERSION 3.25)
 #
 # cmake -DARCHIVE= -DWORK_DIR= -DPACKAGE_NAME= -DEXPECTED_FILES= -DMODULE=
 #       -DBUILT_MODULE= -DMBHOST= -DVERSION= -DEMULATOR= [-DOBJDUMP=]
-#       [-DOSSLSIGNCODE= -DSIGNING_TIME=] -P check_package.cmake
-# With OSSLSIGNCODE and MODBUS_SERVER_SIGN_KEY and _CERT in the
-# environment, the packaged module and mbhost must carry Authenticode
-# signatures that verify (against MODBUS_SERVER_SIGN_CA, else the
-# certificate), and the packaged module must be the built one signed the
-# same way.
+#       [-DSIGNED_FILES= -DUNSIGNED_NOTE= -DOSSLSIGNCODE= -DOPENSSL=
+#        -DPYTHON= -DSIGNING_TIME=] -P check_package.cmake
+# SIGNED_FILES are the programs that carry Authenticode signatures when the
+# environment names a key (see cmake/authenticode.cmake). Signed or not,
+# osslsigncode must find their PE checksums right. Signed, their
+# signatures must verify (against MODBUS_SERVER_SIGN_CA, else the
+# certificate) as made by the certificate's key, at a signing time that the
+# certificate covers, with a timestamp that verifies (against
+# MODBUS_SERVER_SIGN_TSA_CA, else the system's CAs) when
+# MODBUS_SERVER_SIGN_TSA names an authority; and the packaged module must
+# be the built one signed the same way (the same bytes but for the
+# timestamp). Unsigned, the package must hold UNSIGNED_NOTE and the built
+# module as it is.
 # With OBJDUMP, also that the packaged module and mbhost need only system
 # libraries.
 # Lists come "|"-separated.
+
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/authenticode.cmake)
 
 foreach(variable ARCHIVE WORK_DIR PACKAGE_NAME EXPECTED_FILES MODULE
     BUILT_MODULE MBHOST VERSION)
@@ -26,6 +35,14 @@ foreach(variable ARCHIVE WORK_DIR PACKAGE_NAME EXPECTED_FILES MODULE
 endforeach()
 string(REPLACE "|" ";" expected_files "${EXPECTED_FILES}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
+string(REPLACE "|" ";" signed_files "${SIGNED_FILES}")
+set(signed FALSE)
+if(signed_files)
+  authenticode_signing_requested(signed)
+  if(NOT signed)
+    list(APPEND expected_files "${UNSIGNED_NOTE}")
+  endif()
+endif()
 
 function(fail)
   string(CONCAT text ${ARGN})
@@ -79,38 +96,121 @@ if(unsummed)
   fail("SHA256SUMS misses ${unsummed}")
 endif()
 
-# Signed when a key was given (Windows): the signatures verify, and
-# without them the files are the built ones.
-set(packaged_module "${root}/${MODULE}")
-if(DEFINED OSSLSIGNCODE AND NOT OSSLSIGNCODE STREQUAL ""
-   AND DEFINED ENV{MODBUS_SERVER_SIGN_CERT}
-   AND DEFINED ENV{MODBUS_SERVER_SIGN_KEY})
-  set(ca "$ENV{MODBUS_SERVER_SIGN_CERT}")
-  if(DEFINED ENV{MODBUS_SERVER_SIGN_CA})
-    set(ca "$ENV{MODBUS_SERVER_SIGN_CA}")
-  endif()
-  foreach(program "${MODULE}" "${MBHOST}")
-    execute_process(COMMAND "${OSSLSIGNCODE}" verify -CAfile "${ca}"
-        -in "${root}/${program}"
-      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT status EQUAL 0 OR NOT out MATCHES "Signature verification: ok")
-      fail("the signature of ${program} does not verify:\n${out}${err}")
+# osslsigncode verify on a program: its output, and whether it verified.
+function(osslsigncode_verify program output_variable status_variable)
+  set(options -in "${root}/${program}")
+  if(signed)
+    set(ca "$ENV{MODBUS_SERVER_SIGN_CERT}")
+    if(NOT "$ENV{MODBUS_SERVER_SIGN_CA}" STREQUAL "")
+      set(ca "$ENV{MODBUS_SERVER_SIGN_CA}")
     endif()
-    message(STATUS "${program}: Authenticode signature verified")
-  endforeach()
-  # The built module, signed as the package's was (RSA signatures, with
-  # the same key, time and digest, are the same bytes).
-  set(built_module "${WORK_DIR}/signed-${MODULE}")
-  execute_process(COMMAND "${OSSLSIGNCODE}" sign
-      -certs "$ENV{MODBUS_SERVER_SIGN_CERT}" -key "$ENV{MODBUS_SERVER_SIGN_KEY}"
-      -h sha256 -n MODBUS_SERVER -time ${SIGNING_TIME}
-      -in "${BUILT_MODULE}" -out "${built_module}"
-    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-  if(NOT status EQUAL 0)
-    fail("cannot sign the built ${MODULE} for the comparison")
+    list(APPEND options -CAfile "${ca}"
+      -require-leaf-hash "sha256:${signer_fingerprint}")
+    if(NOT "$ENV{MODBUS_SERVER_SIGN_TSA_CA}" STREQUAL "")
+      list(APPEND options -TSA-CAfile "$ENV{MODBUS_SERVER_SIGN_TSA_CA}")
+    endif()
   endif()
-else()
-  set(built_module "${BUILT_MODULE}")
+  execute_process(COMMAND "${OSSLSIGNCODE}" verify ${options}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(${output_variable} "${out}${err}" PARENT_SCOPE)
+  set(${status_variable} ${status} PARENT_SCOPE)
+endfunction()
+
+# The SHA-256 fingerprint of the signer's certificate, in hex digits.
+function(signer_fingerprint output_variable)
+  execute_process(COMMAND "${OPENSSL}" x509 -noout -fingerprint -sha256
+      -in "$ENV{MODBUS_SERVER_SIGN_CERT}"
+    OUTPUT_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "=([0-9A-Fa-f:]+)")
+    fail("cannot read the fingerprint of $ENV{MODBUS_SERVER_SIGN_CERT}")
+  endif()
+  string(REPLACE ":" "" fingerprint "${CMAKE_MATCH_1}")
+  set(${output_variable} "${fingerprint}" PARENT_SCOPE)
+endfunction()
+
+# The first match of regex's group in report, or a failure.
+function(shown regex report output_variable)
+  if(NOT report MATCHES "${regex}")
+    fail("osslsigncode shows no '${regex}':\n${report}")
+  endif()
+  set(${output_variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The signing time that osslsigncode shows lies within the validity of the
+# certificate that it shows (the signer's, the first).
+function(expect_signing_time_covered program report)
+  shown("Signing time: ([^\n]+ GMT)" "${report}" signing_time)
+  shown("notBefore : ([^\n]+ GMT)" "${report}" not_before)
+  shown("notAfter : ([^\n]+ GMT)" "${report}" not_after)
+  execute_process(COMMAND "${PYTHON}" -c [[
+import ssl, sys
+time, first, last = map(ssl.cert_time_to_seconds, sys.argv[1:])
+sys.exit(0 if first <= time <= last else 1)
+]] "${signing_time}" "${not_before}" "${not_after}"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    fail("${program} states the signing time ${signing_time}, outside "
+      "its certificate's validity, ${not_before} to ${not_after}")
+  endif()
+endfunction()
+
+# The programs' PE checksums are right, and, when signed, their signatures
+# verify as the signer's, with the timestamp when one was asked for.
+if(signed)
+  signer_fingerprint(signer_fingerprint)
+endif()
+foreach(program IN LISTS signed_files)
+  osslsigncode_verify("${program}" report status)
+  if(NOT report MATCHES "PE checksum" OR report MATCHES
+      "MISMATCH|invalid PE checksum")
+    fail("osslsigncode finds the PE checksum of ${program} wrong:\n"
+      "${report}")
+  endif()
+  if(NOT signed)
+    if(NOT report MATCHES "No signature found")
+      fail("${program} is signed, though no key was given:\n${report}")
+    endif()
+    continue()
+  endif()
+  if(NOT status EQUAL 0 OR NOT report MATCHES "Signature verification: ok")
+    fail("the signature of ${program} does not verify:\n${report}")
+  endif()
+  expect_signing_time_covered("${program}" "${report}")
+  if(NOT "$ENV{MODBUS_SERVER_SIGN_TSA}" STREQUAL "" AND NOT report MATCHES
+      "Timestamp Server Signature verification: ok")
+    fail("the signature of ${program} has no timestamp that verifies:\n"
+      "${report}")
+  endif()
+  message(STATUS "${program}: Authenticode signature verified")
+endforeach()
+
+# Without its signature: what osslsigncode leaves of a signed program.
+function(unsigned_part file output)
+  execute_process(COMMAND "${OSSLSIGNCODE}" remove-signature
+      -in "${file}" -out "${output}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    fail("cannot remove the signature of ${file}: ${err}")
+  endif()
+endfunction()
+
+# The packaged module is the built one: signed, the built one signed as
+# the package's was (RSA signatures, with the same key, time and digest,
+# are the same bytes; a timestamp differs every time, so with one the two
+# compare without their signatures).
+set(packaged_module "${root}/${MODULE}")
+set(built_module "${BUILT_MODULE}")
+if(signed)
+  set(built_module "${WORK_DIR}/signed-${MODULE}")
+  authenticode_sign("${BUILT_MODULE}" "${built_module}"
+    OSSLSIGNCODE "${OSSLSIGNCODE}" PYTHON "${PYTHON}"
+    SOURCE_DATE ${SIGNING_TIME})
+  if(NOT "$ENV{MODBUS_SERVER_SIGN_TSA}" STREQUAL "")
+    unsigned_part("${packaged_module}" "${WORK_DIR}/packaged-unsigned")
+    unsigned_part("${built_module}" "${WORK_DIR}/built-unsigned")
+    set(packaged_module "${WORK_DIR}/packaged-unsigned")
+    set(built_module "${WORK_DIR}/built-unsigned")
+  endif()
 endif()
 file(SHA256 "${packaged_module}" packaged_hash)
 file(SHA256 "${built_module}" built_hash)

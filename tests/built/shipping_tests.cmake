@@ -106,20 +106,33 @@ else()
   set(archive_suffix .tar.gz)
 endif()
 
+# The programs that a signing key signs, on Windows.
+set(signed_files "")
+if(WIN32)
+  set(signed_files "${module_file}|mbhost${CMAKE_EXECUTABLE_SUFFIX}")
+endif()
+set(archive_name "${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}")
+set(package_check_arguments
+  "-DPACKAGE_NAME=${MODBUS_SERVER_PACKAGE_NAME}"
+  "-DEXPECTED_FILES=${package_expected_files}"
+  "-DMODULE=${module_file}"
+  "-DBUILT_MODULE=$<TARGET_FILE:MODBUS_SERVER>"
+  "-DMBHOST=mbhost${CMAKE_EXECUTABLE_SUFFIX}"
+  "-DVERSION=${MODBUS_SERVER_FULL_VERSION}"
+  "-DEMULATOR=${package_emulator}"
+  "-DOBJDUMP=${CMAKE_OBJDUMP}"
+  "-DSIGNED_FILES=${signed_files}"
+  "-DUNSIGNED_NOTE=${MODBUS_SERVER_UNSIGNED_NOTE}"
+  "-DOSSLSIGNCODE=${OSSLSIGNCODE}" "-DOPENSSL=${MODBUS_SERVER_OPENSSL}"
+  "-DPYTHON=${MODBUS_SERVER_PYTHON}"
+  "-DSIGNING_TIME=${MODBUS_SERVER_SOURCE_DATE}")
+
 # Runs after cpack, in the test presets that select the label "package".
 add_test(NAME package_contents
   COMMAND ${CMAKE_COMMAND}
-    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}"
+    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${archive_name}"
     "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_contents"
-    "-DPACKAGE_NAME=${MODBUS_SERVER_PACKAGE_NAME}"
-    "-DEXPECTED_FILES=${package_expected_files}"
-    "-DMODULE=${module_file}"
-    "-DBUILT_MODULE=$<TARGET_FILE:MODBUS_SERVER>"
-    "-DMBHOST=mbhost${CMAKE_EXECUTABLE_SUFFIX}"
-    "-DVERSION=${MODBUS_SERVER_FULL_VERSION}"
-    "-DEMULATOR=${package_emulator}"
-    "-DOBJDUMP=${CMAKE_OBJDUMP}" "-DOSSLSIGNCODE=${OSSLSIGNCODE}"
-    "-DSIGNING_TIME=${MODBUS_SERVER_SOURCE_DATE}"
+    ${package_check_arguments}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake)
 set_tests_properties(package_contents PROPERTIES LABELS package TIMEOUT 300)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -127,15 +140,40 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
     FIXTURES_REQUIRED emulator)
 endif()
 
-# A second packing of the same build gives the same archive, byte for byte.
+# A second packing of the same build gives the same archive, byte for byte
+# (with a timestamp, but for the timestamps).
 add_test(NAME package_reproducible
   COMMAND ${CMAKE_COMMAND}
     "-DCPACK=${CMAKE_CPACK_COMMAND}" "-DCONFIG=${PROJECT_BINARY_DIR}/CPackConfig.cmake"
-    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${MODBUS_SERVER_PACKAGE_NAME}${archive_suffix}"
+    "-DARCHIVE=${MODBUS_SERVER_PACKAGE_DIRECTORY}/${archive_name}"
     "-DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/package_again"
+    "-DSIGNED_FILES=${signed_files}" "-DOSSLSIGNCODE=${OSSLSIGNCODE}"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package_reproducible.cmake)
 set_tests_properties(package_reproducible PROPERTIES LABELS package
   TIMEOUT 300)
+
+# The Windows package as it comes without a key, whatever key the build's
+# own packing had: packed again with none, it holds the note that says so,
+# and programs that are the built ones.
+if(WIN32)
+  set(unsigned_dir "${CMAKE_CURRENT_BINARY_DIR}/package_unsigned")
+  set(no_signing_key -E env --unset=MODBUS_SERVER_SIGN_KEY
+    --unset=MODBUS_SERVER_SIGN_CERT --unset=MODBUS_SERVER_SIGN_TSA)
+  add_test(NAME package_unsigned_packing
+    COMMAND ${CMAKE_COMMAND} ${no_signing_key}
+      ${CMAKE_CPACK_COMMAND} --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+        -B "${unsigned_dir}/package")
+  add_test(NAME package_unsigned
+    COMMAND ${CMAKE_COMMAND} ${no_signing_key} ${CMAKE_COMMAND}
+      "-DARCHIVE=${unsigned_dir}/package/${archive_name}"
+      "-DWORK_DIR=${unsigned_dir}/contents"
+      ${package_check_arguments}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_package.cmake)
+  set_tests_properties(package_unsigned_packing PROPERTIES LABELS package
+    FIXTURES_SETUP unsigned_package TIMEOUT 300)
+  set_tests_properties(package_unsigned PROPERTIES LABELS package
+    FIXTURES_REQUIRED "unsigned_package;emulator" TIMEOUT 300)
+endif()
 
 # Hosts built against the unpacked package, linked at load time.
 set(package_root "${MODBUS_SERVER_UNPACKED_PACKAGE}")
