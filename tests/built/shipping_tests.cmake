@@ -137,9 +137,8 @@ set_tests_properties(package_reproducible PROPERTIES LABELS package
 # Hosts built against the unpacked package, linked at load time.
 set(package_root "${MODBUS_SERVER_UNPACKED_PACKAGE}")
 if(WIN32)
-  list(GET MINGW_GCC_RUNTIME_DIRS 3 win32_runtime_dir)
-  set(link_compilers "-DGCC=${MINGW_TRIPLET}-gcc"
-    "-DCLANG=${CMAKE_C_COMPILER}|--target=${MINGW_TRIPLET}|--sysroot=${CMAKE_SYSROOT}|-fuse-ld=lld-16|-L${win32_runtime_dir}")
+  string(REPLACE ";" "|" clang_words "${host_clang}")
+  set(link_compilers "-DGCC=${host_gcc}" "-DCLANG=${clang_words}")
 endif()
 add_test(NAME package_linking
   COMMAND ${CMAKE_COMMAND} "-DROOT=${package_root}"
@@ -152,3 +151,17 @@ set_tests_properties(package_linking PROPERTIES LABELS package
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(package_linking PROPERTIES FIXTURES_REQUIRED emulator)
 endif()
+
+# The CMake blocks of the docs, built against the unpacked package; on
+# Windows cross-built with mingw-w64's GCC.
+if(WIN32)
+  set(cross_options --cmake-option -DCMAKE_SYSTEM_NAME=Windows
+    --cmake-option -DCMAKE_C_COMPILER=${host_gcc})
+endif()
+add_test(NAME doc_snippets_package
+  COMMAND ${MODBUS_SERVER_PYTHON} ${doc_snippets} --language cmake
+    --package ${package_root} --cmake ${CMAKE_COMMAND}
+    --generator ${CMAKE_GENERATOR} ${cross_options}
+    --work-dir ${CMAKE_CURRENT_BINARY_DIR}/doc_snippets_package)
+set_tests_properties(doc_snippets_package PROPERTIES LABELS package
+  DEPENDS package_contents TIMEOUT 300)
