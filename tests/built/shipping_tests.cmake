@@ -29,7 +29,7 @@ add_test(NAME shipped_module
 if(WIN32)
   # The PDBs, read with LLVM's PDB and COFF tools, and the version
   # resources of the DLL and mbhost.exe.
-  foreach(tool readobj pdbutil symbolizer)
+  foreach(tool readobj pdbutil symbolizer cxxfilt)
     find_program(MODBUS_SERVER_LLVM_${tool} llvm-${tool}-14 REQUIRED)
   endforeach()
   set(debug_info_tools
@@ -49,6 +49,21 @@ if(WIN32)
       "-DPUBLICS=${export_names}"
       -DFUNCTION=KALVORA_DRV_OutputFilter -DSOURCE=driver/exports.cc
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_debug_info.cmake)
+  # A fault offset in the module's C++ code to its function, demangled,
+  # the guide's two ways: with the PDB and with the DWARF debug file.
+  foreach(tool addr2line c++filt)
+    find_program(MODBUS_SERVER_MINGW_${tool} ${MINGW_TRIPLET}-${tool} REQUIRED)
+  endforeach()
+  add_test(NAME module_fault_offsets
+    COMMAND ${CMAKE_COMMAND}
+      "-DBINARY=$<TARGET_FILE:MODBUS_SERVER>"
+      "-DREADOBJ=${MODBUS_SERVER_LLVM_readobj}"
+      "-DPDBUTIL=${MODBUS_SERVER_LLVM_pdbutil}"
+      "-DSYMBOLIZER=${MODBUS_SERVER_LLVM_symbolizer}"
+      "-DLLVM_CXXFILT=${MODBUS_SERVER_LLVM_cxxfilt}"
+      "-DADDR2LINE=${MODBUS_SERVER_MINGW_addr2line}"
+      "-DCXXFILT=${MODBUS_SERVER_MINGW_c++filt}"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_fault_offsets.cmake)
   add_test(NAME mbhost_pdb
     COMMAND ${CMAKE_COMMAND}
       "-DBINARY=$<TARGET_FILE:mbhost>" ${debug_info_tools}
