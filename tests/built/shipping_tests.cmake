@@ -170,8 +170,8 @@ endif()
 # The CMake blocks of the docs, built against the unpacked package; on
 # Windows cross-built with mingw-w64's GCC.
 if(WIN32)
-  set(cross_options --cmake-option -DCMAKE_SYSTEM_NAME=Windows
-    --cmake-option -DCMAKE_C_COMPILER=${host_gcc})
+  set(cross_options --cmake-option=-DCMAKE_SYSTEM_NAME=Windows
+    --cmake-option=-DCMAKE_C_COMPILER=${host_gcc})
 endif()
 add_test(NAME doc_snippets_package
   COMMAND ${MODBUS_SERVER_PYTHON} ${doc_snippets} --language cmake
