@@ -6,8 +6,9 @@
 # file, the export list, the public header, the guide, the API reference,
 # the change log, the licence, the examples, CMake's package config, on
 # Linux a pkg-config file and the version note's header, on Windows the
-# PDBs of module and mbhost, the import libraries and OpenSSL's licence
-# (mbhost.exe links OpenSSL statically), and SHA256SUMS over all of them.
+# PDBs of module and mbhost, the import libraries and the notices of the
+# runtimes linked into them (cmake/runtime_notices.cmake), and SHA256SUMS
+# over all of them.
 # Included from CMakeLists.txt once the module and mbhost are defined; the
 # module-definition file is the one cmake/export_table.cmake wrote.
 
@@ -38,9 +39,7 @@ if(WIN32)
     OUTPUT_VARIABLE pdb_paths)
   install(FILES ${pdb_paths} DESTINATION .)
   install(FILES ${MODBUS_SERVER_IMPORT_LIBRARIES} DESTINATION .)
-  # mbhost.exe carries OpenSSL's code, and its licence goes with it.
-  install(FILES "${MODBUS_SERVER_OPENSSL_LICENSE}" DESTINATION licenses
-    RENAME OpenSSL-LICENSE.txt)
+  include(cmake/runtime_notices.cmake)
 endif()
 
 # The public header, and under its 1.0 path a header that includes it, so

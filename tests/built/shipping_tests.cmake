@@ -100,8 +100,10 @@ set(package_expected_files
   lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfig.cmake
   lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfigVersion.cmake)
 if(WIN32)
+  get_property(runtime_notice_files GLOBAL PROPERTY
+    MODBUS_SERVER_RUNTIME_NOTICE_FILES)
   list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb
-    MODBUS_SERVER.lib libMODBUS_SERVER.dll.a licenses/OpenSSL-LICENSE.txt)
+    MODBUS_SERVER.lib libMODBUS_SERVER.dll.a ${runtime_notice_files})
 else()
   list(APPEND package_expected_files lib/pkgconfig/MODBUS_SERVER.pc
     include/modbus_server/version_note.h)
@@ -165,6 +167,24 @@ set_tests_properties(package_linking PROPERTIES LABELS package
   DEPENDS package_contents TIMEOUT 300)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(package_linking PROPERTIES FIXTURES_REQUIRED emulator)
+endif()
+
+# The notices of the runtimes linked into the DLL and mbhost.exe, against
+# what their link maps show (cmake/runtime_notices.cmake).
+if(WIN32)
+  get_property(runtime_notices GLOBAL PROPERTY MODBUS_SERVER_RUNTIME_NOTICES)
+  list(TRANSFORM runtime_notices PREPEND "--notice;")
+  set(link_maps "")
+  foreach(binary MODBUS_SERVER mbhost)
+    list(APPEND link_maps --map
+      "$<TARGET_FILE_DIR:${binary}>/$<TARGET_FILE_BASE_NAME:${binary}>.map")
+  endforeach()
+  add_test(NAME runtime_notices
+    COMMAND ${MODBUS_SERVER_PYTHON}
+      ${CMAKE_CURRENT_SOURCE_DIR}/check_runtime_notices.py
+      --package ${package_root} ${link_maps} ${runtime_notices})
+  set_tests_properties(runtime_notices PROPERTIES LABELS package
+    DEPENDS package_contents)
 endif()
 
 # The CMake blocks of the docs, built against the unpacked package; on
