@@ -27,7 +27,7 @@ if(WIN32)
     INTERFACE_INCLUDE_DIRECTORIES ${_openssl}/include
     INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
   # OpenSSL's licence goes into the package beside the program that
-  # carries OpenSSL's code.
+  # carries OpenSSL's code (cmake/runtime_notices.cmake).
   set(MODBUS_SERVER_OPENSSL_LICENSE ${_openssl}/LICENSE.txt)
 else()
   find_package(OpenSSL 3.0 REQUIRED)

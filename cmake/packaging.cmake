@@ -6,9 +6,9 @@
 # file, the export list, the public header, the guide, the API reference,
 # the change log, the licence, the examples, CMake's package config, on
 # Linux a pkg-config file and the version note's header, on Windows the
-# PDBs of module and mbhost, the import libraries, OpenSSL's licence
-# (mbhost.exe links OpenSSL statically) and, unless its programs are
-# signed, UNSIGNED.txt, and SHA256SUMS over all of them.
+# PDBs of module and mbhost, the import libraries, the notices of the
+# runtimes linked into them (cmake/runtime_notices.cmake) and, unless its
+# programs are signed, UNSIGNED.txt, and SHA256SUMS over all of them.
 # Included from CMakeLists.txt once the module and mbhost are defined; the
 # module-definition file is the one cmake/export_table.cmake wrote.
 
@@ -39,14 +39,13 @@ if(WIN32)
     OUTPUT_VARIABLE pdb_paths)
   install(FILES ${pdb_paths} DESTINATION .)
   install(FILES ${MODBUS_SERVER_IMPORT_LIBRARIES} DESTINATION .)
-  # mbhost.exe carries OpenSSL's code, and its licence goes with it.
-  install(FILES "${MODBUS_SERVER_OPENSSL_LICENSE}" DESTINATION licenses
-    RENAME OpenSSL-LICENSE.txt)
+  include(cmake/runtime_notices.cmake)
 endif()
 
 # The public header, and under the path of 1.0.0's C header a header that
-# includes it, so that hosts written against that header still compile. Beside the Linux module, the
-# layout of the ELF note that carries its version, for hosts that read it.
+# includes it, so that hosts written against that header still compile.
+# Beside the Linux module, the layout of the ELF note that carries its
+# version, for hosts that read it.
 install(FILES include/modbus_server/exports.h
   DESTINATION include/modbus_server)
 install(FILES include/driver/exports.h DESTINATION include/driver)

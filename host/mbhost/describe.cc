@@ -28,10 +28,13 @@ std::string TextFrom(Fn export_function, Args... args) {
   return FieldText(buffer, sizeof buffer - 1);
 }
 
+// The fields' names in the public header, the last six its unusedColumns.
 constexpr const char* kColumnNames[15] = {
-    "dataKind", "typeName", "typeCode", "column3",  "maxAddress",
-    "column5",  "column6",  "column7",  "column8",  "column9",
-    "column10", "column11", "column12", "column13", "column14"};
+    "dataKind",         "typeName",         "typeCode",
+    "column3",          "maxAddress",       "column5",
+    "column6",          "column7",          "column8",
+    "unusedColumns[0]", "unusedColumns[1]", "unusedColumns[2]",
+    "unusedColumns[3]", "unusedColumns[4]", "unusedColumns[5]"};
 
 std::string Column(const KALVORA_DeviceTypeRecord& row, int column) {
   constexpr size_t kColumnBytes = sizeof row.dataKind;

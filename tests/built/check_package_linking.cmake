@@ -1,11 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Builds hosts against the unpacked package as an integrator does, and runs
-# them: examples/linked_host.c, which links the module at load time, and on
-# Linux examples/c_host.c too.
-# - Linux: through the package's CMake config (find_package with the
-#   package as CMAKE_PREFIX_PATH, the examples' own CMakeLists.txt) and
-#   through its pkg-config file;
+# them: examples/linked_host.c, which links the module at load time, and
+# examples/c_host.c, which loads it at run time.
+# - both: through the package's CMake config (find_package with the
+#   package as CMAKE_PREFIX_PATH, the examples' own CMakeLists.txt), each
+#   host run from the examples' build directory; on Windows cross-built
+#   with mingw-w64's GCC, the DLL copied there by the build, and run under
+#   the emulator;
+# - Linux: through its pkg-config file too;
 # - Windows: against libMODBUS_SERVER.dll.a with mingw-w64's GCC and
 #   against MODBUS_SERVER.lib with clang and lld, each program beside the
 #   DLL and run under the emulator.
@@ -49,6 +52,27 @@ function(expect_linked_host what)
   endif()
 endfunction()
 
+# The examples' own project, through find_package. On Windows c_host loads
+# the DLL that the build copied beside it, named as Wine shows the path.
+set(examples "${WORK_DIR}/examples")
+if("${GCC}" STREQUAL "")
+  set(cross_options "")
+  set(exe "")
+  set(c_host_module "${ROOT}/${MODULE}")
+else()
+  set(cross_options -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=${GCC})
+  set(exe .exe)
+  set(c_host_module "Z:${examples}/${MODULE}")
+endif()
+run("configuring the examples with find_package" ${CMAKE_COMMAND}
+  -S ${ROOT}/examples -B ${examples} -G "${GENERATOR}"
+  -DCMAKE_PREFIX_PATH=${ROOT} ${cross_options})
+run("building the examples" ${CMAKE_COMMAND} --build ${examples})
+expect_linked_host("linked_host through find_package" ${emulator}
+  ${examples}/linked_host${exe})
+run("c_host through find_package" ${emulator} ${examples}/c_host${exe}
+  ${c_host_module})
+
 set(source "${ROOT}/examples/linked_host.c")
 if(NOT "${GCC}" STREQUAL "")
   # Windows: each host lies beside the DLL, where the loader finds it.
@@ -66,17 +90,7 @@ if(NOT "${GCC}" STREQUAL "")
   return()
 endif()
 
-# Linux: find_package, from the examples' own project.
-run("configuring the examples with find_package" ${CMAKE_COMMAND}
-  -S ${ROOT}/examples -B ${WORK_DIR}/examples -G "${GENERATOR}"
-  -DCMAKE_PREFIX_PATH=${ROOT})
-run("building the examples" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
-expect_linked_host("linked_host through find_package"
-  ${WORK_DIR}/examples/linked_host)
-run("c_host through find_package" ${WORK_DIR}/examples/c_host
-  ${ROOT}/${MODULE})
-
-# And pkg-config, with the package's directory on PKG_CONFIG_PATH.
+# Linux: pkg-config too, with the package's directory on PKG_CONFIG_PATH.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
 set(ENV{PKG_CONFIG_PATH} "${ROOT}/lib/pkgconfig")
 run("pkg-config" ${PKG_CONFIG} --cflags --libs MODBUS_SERVER)

@@ -41,10 +41,19 @@ foreach(example ${MBHOST_EXAMPLES})
 endforeach()
 
 set(scenarios ${CMAKE_CURRENT_SOURCE_DIR}/scenarios)
-mbhost_test(mbhost_describe 0 "\"MODBUS SERVER\".*Signature \"SHA:" describe)
+# The device table's columns under the header's names.
+mbhost_test(mbhost_describe 0
+  "\"MODBUS SERVER\".* column8 +unusedColumns\\[0\\] .* unusedColumns\\[5\\].*Signature \"SHA:"
+  describe)
 mbhost_test(mbhost_syntax_error 2
   "syntax_error.scn:4: expected 'count N' on read.*syntax_error.scn:6: expected a word"
   run tests/built/scenarios/syntax_error.scn)
+# What a write that stores nothing leaves behind, before and after the
+# start, as the guide tells it. The dispatcher's suite checks the same
+# logic under the emulator.
+mbhost_test(mbhost_refused_writes 0
+  "refused_writes.scn:[0-9]+: expect 2 words: 0 0 -> ok" NATIVE_ONLY
+  run tests/built/scenarios/refused_writes.scn)
 mbhost_test(mbhost_failed_expectation 1
   "failed_expectation.scn:8: expected 2 words: 1 2, got empty reply"
   run tests/built/scenarios/failed_expectation.scn)

@@ -30,7 +30,7 @@ add_test(NAME shipped_module
 if(WIN32)
   # The PDBs, read with LLVM's PDB and COFF tools, and the version
   # resources of the DLL and mbhost.exe.
-  foreach(tool readobj pdbutil symbolizer)
+  foreach(tool readobj pdbutil symbolizer cxxfilt)
     find_program(MODBUS_SERVER_LLVM_${tool} llvm-${tool}-14 REQUIRED)
   endforeach()
   set(debug_info_tools
@@ -50,6 +50,21 @@ if(WIN32)
       "-DPUBLICS=${export_names}"
       -DFUNCTION=KALVORA_DRV_OutputFilter -DSOURCE=driver/exports.cc
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_windows_debug_info.cmake)
+  # A fault offset in the module's C++ code to its function, demangled,
+  # the guide's two ways: with the PDB and with the DWARF debug file.
+  foreach(tool addr2line c++filt)
+    find_program(MODBUS_SERVER_MINGW_${tool} ${MINGW_TRIPLET}-${tool} REQUIRED)
+  endforeach()
+  add_test(NAME module_fault_offsets
+    COMMAND ${CMAKE_COMMAND}
+      "-DBINARY=$<TARGET_FILE:MODBUS_SERVER>"
+      "-DREADOBJ=${MODBUS_SERVER_LLVM_readobj}"
+      "-DPDBUTIL=${MODBUS_SERVER_LLVM_pdbutil}"
+      "-DSYMBOLIZER=${MODBUS_SERVER_LLVM_symbolizer}"
+      "-DLLVM_CXXFILT=${MODBUS_SERVER_LLVM_cxxfilt}"
+      "-DADDR2LINE=${MODBUS_SERVER_MINGW_addr2line}"
+      "-DCXXFILT=${MODBUS_SERVER_MINGW_c++filt}"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_fault_offsets.cmake)
   add_test(NAME mbhost_pdb
     COMMAND ${CMAKE_COMMAND}
       "-DBINARY=$<TARGET_FILE:mbhost>" ${debug_info_tools}
@@ -88,8 +103,10 @@ set(package_expected_files
   lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfig.cmake
   lib/cmake/MODBUS_SERVER/MODBUS_SERVERConfigVersion.cmake)
 if(WIN32)
+  get_property(runtime_notice_files GLOBAL PROPERTY
+    MODBUS_SERVER_RUNTIME_NOTICE_FILES)
   list(APPEND package_expected_files MODBUS_SERVER.pdb mbhost.pdb
-    MODBUS_SERVER.lib libMODBUS_SERVER.dll.a licenses/OpenSSL-LICENSE.txt)
+    MODBUS_SERVER.lib libMODBUS_SERVER.dll.a ${runtime_notice_files})
 else()
   list(APPEND package_expected_files lib/pkgconfig/MODBUS_SERVER.pc
     include/modbus_server/version_note.h)
@@ -178,9 +195,8 @@ endif()
 # Hosts built against the unpacked package, linked at load time.
 set(package_root "${MODBUS_SERVER_UNPACKED_PACKAGE}")
 if(WIN32)
-  list(GET MINGW_GCC_RUNTIME_DIRS 3 win32_runtime_dir)
-  set(link_compilers "-DGCC=${MINGW_TRIPLET}-gcc"
-    "-DCLANG=${CMAKE_C_COMPILER}|--target=${MINGW_TRIPLET}|--sysroot=${CMAKE_SYSROOT}|-fuse-ld=lld-16|-L${win32_runtime_dir}")
+  string(REPLACE ";" "|" clang_words "${host_clang}")
+  set(link_compilers "-DGCC=${host_gcc}" "-DCLANG=${clang_words}")
 endif()
 add_test(NAME package_linking
   COMMAND ${CMAKE_COMMAND} "-DROOT=${package_root}"
@@ -193,3 +209,35 @@ set_tests_properties(package_linking PROPERTIES LABELS package
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(package_linking PROPERTIES FIXTURES_REQUIRED emulator)
 endif()
+
+# The notices of the runtimes linked into the DLL and mbhost.exe, against
+# what their link maps show (cmake/runtime_notices.cmake).
+if(WIN32)
+  get_property(runtime_notices GLOBAL PROPERTY MODBUS_SERVER_RUNTIME_NOTICES)
+  list(TRANSFORM runtime_notices PREPEND "--notice;")
+  set(link_maps "")
+  foreach(binary MODBUS_SERVER mbhost)
+    list(APPEND link_maps --map
+      "$<TARGET_FILE_DIR:${binary}>/$<TARGET_FILE_BASE_NAME:${binary}>.map")
+  endforeach()
+  add_test(NAME runtime_notices
+    COMMAND ${MODBUS_SERVER_PYTHON}
+      ${CMAKE_CURRENT_SOURCE_DIR}/check_runtime_notices.py
+      --package ${package_root} ${link_maps} ${runtime_notices})
+  set_tests_properties(runtime_notices PROPERTIES LABELS package
+    DEPENDS package_contents)
+endif()
+
+# The CMake blocks of the docs, built against the unpacked package; on
+# Windows cross-built with mingw-w64's GCC.
+if(WIN32)
+  set(cross_options --cmake-option=-DCMAKE_SYSTEM_NAME=Windows
+    --cmake-option=-DCMAKE_C_COMPILER=${host_gcc})
+endif()
+add_test(NAME doc_snippets_package
+  COMMAND ${MODBUS_SERVER_PYTHON} ${doc_snippets} --language cmake
+    --package ${package_root} --cmake ${CMAKE_COMMAND}
+    --generator ${CMAKE_GENERATOR} ${cross_options}
+    --work-dir ${CMAKE_CURRENT_BINARY_DIR}/doc_snippets_package)
+set_tests_properties(doc_snippets_package PROPERTIES LABELS package
+  DEPENDS package_contents TIMEOUT 300)
