@@ -150,10 +150,7 @@ int Serve(const GlobalOptions& global, const ServeSettings& settings,
   ReportDescriptors(serverOptions, descriptors);
   if (settings.ServesTcp()) WarnIfOpen(serverOptions);
   if (settings.rtuOverTcp) {
-    tcp::ServerOptions rtuOptions = serverOptions;
-    rtuOptions.bindAddress = settings.rtuOverTcp->address;
-    rtuOptions.tls = nullptr;
-    WarnIfOpen(rtuOptions);
+    WarnIfOpen(RtuOverTcpOptions(serverOptions, *settings.rtuOverTcp));
   }
   listeners.Run();
   stop.Attach(nullptr);

@@ -7,7 +7,6 @@
 #include "host/tcp/rtu_stream_framing.h"
 
 namespace modbus_server::mbhost {
-namespace {
 
 tcp::ServerOptions RtuOverTcpOptions(const tcp::ServerOptions& tcpOptions,
                                      const ListenAddress& listen) {
@@ -18,15 +17,11 @@ tcp::ServerOptions RtuOverTcpOptions(const tcp::ServerOptions& tcpOptions,
   return options;
 }
 
-}  // namespace
-
 port::SerialSettings SerialSettingsOf(const SerialChoice& serial) {
   port::SerialSettings line;
   line.device = serial.device;
   line.baud = serial.baud;
-  line.parity = serial.parity == 'E'   ? port::Parity::kEven
-                : serial.parity == 'O' ? port::Parity::kOdd
-                                       : port::Parity::kNone;
+  line.parity = serial.parity;
   line.stopBits =
       serial.stopBits.value_or(line.parity == port::Parity::kNone ? 2 : 1);
   line.dataBits = serial.dataBits.value_or(serial.ascii ? 7 : 8);

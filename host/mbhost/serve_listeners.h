@@ -55,6 +55,10 @@ class ServeListeners {
   std::optional<serial::SerialLineServer> serial_;
 };
 
+// RTU over TCP's options: Modbus TCP's, on listen, without TLS.
+tcp::ServerOptions RtuOverTcpOptions(const tcp::ServerOptions& tcpOptions,
+                                     const ListenAddress& listen);
+
 // The line that settings.serial asks for.
 port::SerialSettings SerialSettingsOf(const SerialChoice& serial);
 

@@ -1,7 +1,7 @@
 #include "host/mbhost/serve_options.h"
 
-#include <cctype>
 #include <charconv>
+#include <utility>
 
 #include "host/mbhost/option_table.h"
 #include "host/port/tcp_socket.h"
@@ -103,28 +103,29 @@ bool ParseListenAddress(const std::string& value, ListenAddress* listen,
   return ParseWord(portText, &listen->port, error);
 }
 
+// Parses value as ParseListenAddress does into *listen.
+bool SetListenAddress(const std::string& value,
+                      std::optional<ListenAddress>* listen,
+                      std::string* error) {
+  ListenAddress parsed;
+  if (!ParseListenAddress(value, &parsed, error)) return false;
+  *listen = parsed;
+  return true;
+}
+
 bool SetConsole(const std::string& value, ServeSettings* settings,
                 std::string* error) {
-  ListenAddress console;
-  if (!ParseListenAddress(value, &console, error)) return false;
-  settings->console = console;
-  return true;
+  return SetListenAddress(value, &settings->console, error);
 }
 
 bool SetRtuOverTcp(const std::string& value, ServeSettings* settings,
                    std::string* error) {
-  ListenAddress listen;
-  if (!ParseListenAddress(value, &listen, error)) return false;
-  settings->rtuOverTcp = listen;
-  return true;
+  return SetListenAddress(value, &settings->rtuOverTcp, error);
 }
 
 bool SetUdp(const std::string& value, ServeSettings* settings,
             std::string* error) {
-  ListenAddress listen;
-  if (!ParseListenAddress(value, &listen, error)) return false;
-  settings->udp = listen;
-  return true;
+  return SetListenAddress(value, &settings->udp, error);
 }
 
 bool SetSerial(const std::string& value, ServeSettings* settings,
@@ -163,9 +164,15 @@ bool SetBaud(const std::string& value, ServeSettings* settings,
 
 bool SetParity(const std::string& value, ServeSettings* settings,
                std::string* error) {
-  if (value == "even" || value == "odd" || value == "none") {
-    settings->serial.parity = static_cast<char>(std::toupper(value[0]));
-    return true;
+  constexpr std::pair<const char*, port::Parity> kParities[] = {
+      {"even", port::Parity::kEven},
+      {"odd", port::Parity::kOdd},
+      {"none", port::Parity::kNone}};
+  for (const auto& [name, parity] : kParities) {
+    if (value == name) {
+      settings->serial.parity = parity;
+      return true;
+    }
   }
   *error = value + ": not even, odd or none";
   return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/port/serial_line.h"
 #include "host/port/tcp_socket.h"
 #include "host/tcp/server_options.h"
 #include "host/tcp/stations.h"
@@ -28,7 +29,7 @@ struct SerialChoice {
   std::string device;  // empty: no serial line
   bool ascii = false;  // else RTU
   uint32_t baud = 19200;
-  char parity = 'E';            // 'E', 'O' or 'N'
+  port::Parity parity = port::Parity::kEven;
   std::optional<int> stopBits;  // none: 1 with parity, else 2
   std::optional<int> dataBits;  // none: 8 for RTU, 7 for ASCII
   bool rs485 = false;

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <vector>
 
-#include "host/tcp/stations.h"
-
 namespace modbus_server::serial {
 namespace {
 
